@@ -1,8 +1,9 @@
 // The command-line splitter against arbitrary lines: it never fails, every
-// token costs at least one character of the line, and quoting its tokens back
-// by its own rules splits into the same tokens.
+// token but the last costs at least two characters of the line, and quoting
+// its tokens back by its own rules splits into the same tokens.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,22 @@ bool append_quoted(std::string& line, const std::string& token)
     return true;
 }
 
+// Splits a copy of line, with room for every token.
+std::vector<std::string> split(std::string line)
+{
+    std::vector<char*> room(line.size() / 2 + 1);
+    const std::size_t count = imgstrip::split_command_line(line.data(), room);
+    FUZZ_CHECK(count <= room.size());
+    return std::vector<std::string>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string_view line(reinterpret_cast<const char*>(data), size);
-    const std::vector<std::string> tokens = imgstrip::split_command_line(line);
+    // A command line is a zero-terminated string: it ends at the first zero.
+    const std::string line(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    const std::vector<std::string> tokens = split(line);
 
     // An opening quote or a first non-gap character starts each token.
     FUZZ_CHECK(tokens.size() <= line.size());
@@ -47,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string requoted;
     for (const std::string& token : tokens)
         if (!append_quoted(requoted, token)) return 0;
-    FUZZ_CHECK(imgstrip::split_command_line(requoted) == tokens);
+    FUZZ_CHECK(split(requoted) == tokens);
     return 0;
 }

@@ -40,7 +40,7 @@ using fake::Call;
 const std::string names[] = {"in", "out", "", "dir", "held", "-o", "x y", std::string(300, 'L')};
 const std::string directory = "dir";      // opening it fails
 const std::string held = "held";          // another program holds it
-const os::Code codes[] = {0, 2, 5, 100, 101, 112, 132, 160, 161, 162, 232, 256, 300, 357, 1921, 65535};
+const io::Code codes[] = {0, 2, 5, 100, 101, 112, 132, 160, 161, 162, 232, 256, 300, 357, 1921, 65535};
 
 using expected::done;
 using expected::report;
@@ -61,14 +61,13 @@ std::vector<std::pair<int, std::string>> messages(const std::vector<std::string>
 }
 
 // The checks that can find a failure of a call of this kind.
-std::vector<std::uint32_t> checks_after(Call call)
+std::vector<io::Location> checks_after(Call call)
 {
     using namespace imgstrip;
     switch (call) {
     case Call::open: return {};  // the run takes an open's code itself
     case Call::size: return {at_size, at_end_test};
     case Call::read: return {at_header_read_1, at_header_read_2, at_header_read_3, at_copy_read};
-    case Call::seek:
     case Call::write: return {at_width_write, at_copy_write, at_output_close};
     case Call::close: return {at_input_close, at_output_close};
     case Call::console_write:
@@ -122,7 +121,7 @@ Outcome modelled(const Setup& setup, const fake::World& world)
 // the failing calls explain, and status its code's: the whole report, or what
 // of it got out before standard output failed, after a beginning of a message
 // line when it was that line that failed.
-bool is_report(const std::string& console, int status, const std::vector<std::pair<unsigned, std::uint32_t>>& causes,
+bool is_report(const std::string& console, int status, const std::vector<std::pair<unsigned, io::Location>>& causes,
                const std::vector<std::pair<int, std::string>>& lines)
 {
     for (const auto& [code, where] : causes) {
@@ -253,13 +252,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // last read by itself.
     std::set<Call> kinds = {first};
     if (setup.fault.persist) kinds.insert(world.calls.begin() + setup.fault.at, world.calls.end());
-    std::vector<std::pair<unsigned, std::uint32_t>> causes;
+    std::vector<std::pair<unsigned, io::Location>> causes;
     for (const Call kind : kinds) {
         const unsigned code = kind == Call::read            ? 100U
                               : kind == Call::console_write ? 101U
                               : setup.fault.code != 0       ? setup.fault.code
                                                             : fake::usual_code(kind);
-        for (const std::uint32_t where : checks_after(kind)) causes.emplace_back(code, where);
+        for (const io::Location where : checks_after(kind)) causes.emplace_back(code, where);
     }
     if (setup.claims_more) causes.emplace_back(100U, imgstrip::at_copy_read);
     FUZZ_CHECK(is_report(world.console, status, causes, lines));

@@ -7,26 +7,24 @@ bool is_gap(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
-std::vector<std::string> split_command_line(std::string_view line)
+std::size_t split_command_line(char* line, std::span<char*> tokens)
 {
-    std::vector<std::string> tokens;
-    std::size_t i = 0;
+    std::size_t count = 0;
+    char* at = line;
     for (;;) {
-        while (i < line.size() && is_gap(line[i])) ++i;
-        if (i == line.size()) return tokens;
-        std::size_t end;
-        if (line[i] == '"' || line[i] == '\'') {
-            const char quote = line[i++];
-            end = line.find(quote, i);
-            if (end == std::string_view::npos) end = line.size();
-            tokens.emplace_back(line.substr(i, end - i));
-            i = end == line.size() ? end : end + 1;
+        while (is_gap(*at)) ++at;
+        if (*at == '\0') return count;
+        char* token = at;
+        if (*at == '"' || *at == '\'') {
+            const char quote = *at++;
+            token = at;
+            while (*at != '\0' && *at != quote) ++at;
         } else {
-            end = i;
-            while (end < line.size() && !is_gap(line[end])) ++end;
-            tokens.emplace_back(line.substr(i, end - i));
-            i = end;
+            while (*at != '\0' && !is_gap(*at)) ++at;
         }
+        if (count < tokens.size()) tokens[count] = token;
+        ++count;
+        if (*at != '\0') *at++ = '\0';  // the closing quote or the gap
     }
 }
 

@@ -1,13 +1,15 @@
 // Splitting a command line given as one string, as Windows hands it over.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include <cstddef>
+#include <span>
 
 namespace imgstrip {
 
-// Splits line into its tokens, the program's name first:
+// Splits the zero-terminated line in place into its tokens, the program's
+// name first, and returns how many there are. The first tokens.size() of
+// them are stored in tokens, each a zero-terminated string inside line: the
+// gap or closing quote that ends a token is overwritten with a zero.
 // - blanks, tabs and carriage returns before a token are skipped (a line
 //   feed is an ordinary character);
 // - a token that opens with " or ' runs to the next quote of the same kind,
@@ -15,6 +17,7 @@ namespace imgstrip {
 //   closing quote starts the next token;
 // - any other token runs to the next blank, tab or carriage return;
 // - there is no escape character; "" and '' give an empty token.
-std::vector<std::string> split_command_line(std::string_view line);
+// Every token but the last takes at least two characters of the line.
+std::size_t split_command_line(char* line, std::span<char*> tokens);
 
 }  // namespace imgstrip

@@ -13,9 +13,9 @@ io::ByteFile WE;  // the input image
 io::ByteFile WY;  // the screen image file
 unsigned char B;  // the width byte, then the byte being copied
 
-void check(Location where) { io::check(where, entry); }
+void check(io::Location where) { io::check(where, entry); }
 
-void say(std::string_view text, std::string_view argument, Location where)
+void say(std::string_view text, std::string_view argument, io::Location where)
 {
     io::write_text(text);
     io::write_text(argument);
@@ -27,7 +27,7 @@ bool width_accepted(unsigned char width) { return width != 0 && width % 8 == 0 &
 
 }  // namespace
 
-void run(const std::vector<std::string>& args)
+void run(std::span<char* const> args)
 {
     if (args.size() != 2) {
         say("Usage: imgstrip input.wbmp output.scrn", "", at_usage_line);
@@ -70,7 +70,7 @@ void run(const std::vector<std::string>& args)
     }
 
     // Handed over at once, so that a failure to store it is reported here.
-    io::write_run(WY, std::span(&B, 1));
+    io::write(WY, std::span(&B, 1));
     check(at_width_write);
 
     // The rest is copied unchanged, as runs of bytes through the input's
@@ -81,7 +81,7 @@ void run(const std::vector<std::string>& args)
         if (end) break;
         const std::span<const unsigned char> bytes = io::read_run(WE);
         check(at_copy_read);
-        io::write_run(WY, bytes);
+        io::write(WY, bytes);
         check(at_copy_write);
     }
 

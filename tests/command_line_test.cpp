@@ -1,10 +1,23 @@
 #include "command_line.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using Tokens = std::vector<std::string>;
+
+// Splits a copy of line, with room for every token.
+Tokens split(std::string line)
+{
+    std::vector<char*> room(line.size() / 2 + 1);
+    const std::size_t count = imgstrip::split_command_line(line.data(), room);
+    EXPECT_LE(count, room.size()) << "more tokens than a line of this length can hold";
+    return Tokens(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(std::min(count, room.size())));
+}
 
 TEST(CommandLine, SplitsByTheQuotingRules)
 {
@@ -35,18 +48,27 @@ TEST(CommandLine, SplitsByTheQuotingRules)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(imgstrip::split_command_line(c.line), c.tokens);
+        EXPECT_EQ(split(c.line), c.tokens);
     }
 }
 
 TEST(CommandLine, KeepsLongAndManyArgumentsWhole)
 {
     const std::string path(1000, 'x');
-    EXPECT_EQ(imgstrip::split_command_line("p " + path), (Tokens{"p", path}));
+    EXPECT_EQ(split("p " + path), (Tokens{"p", path}));
 
     std::string line = "p";
     for (int i = 0; i < 300; ++i) line += " a";
-    EXPECT_EQ(imgstrip::split_command_line(line).size(), 301u);
+    EXPECT_EQ(split(line).size(), 301u);
+}
+
+TEST(CommandLine, CountsTokensBeyondTheRoomGiven)
+{
+    std::string line = "p 'a b' c \"\"";
+    char* room[2] = {};
+    EXPECT_EQ(imgstrip::split_command_line(line.data(), room), 4u);
+    EXPECT_STREQ(room[0], "p");
+    EXPECT_STREQ(room[1], "a b");
 }
 
 }  // namespace

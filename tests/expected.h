@@ -21,7 +21,7 @@ inline const std::string wrong_width =
 inline const std::string done = "Done...\r\n";
 
 // The fatal report for code, found by the check at `where`.
-inline std::string report(unsigned code, std::uint32_t where)
+inline std::string report(unsigned code, io::Location where)
 {
     char text[128];
     std::snprintf(text, sizeof text, "Runtime error %u at 0x%08X\r\n  0x%08X\r\n  0x%08X\r\n\r\n", code, where,

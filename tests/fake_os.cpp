@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "imgstrip.h"
-#include "io/byte_file.h"
 #include "io/console.h"
 
 namespace fake {
@@ -18,8 +17,11 @@ struct Open {
 };
 std::vector<Open> g_handles;
 
+// The handle standard_output() gives; file handles are indices of g_handles.
+constexpr os::Handle console_handle = -2;
+
 // Counts the call and tells whether it is to fail, and with what.
-os::Code fault_for(Call call)
+io::Code fault_for(Call call)
 {
     if (io::pending() != 0) g_world.called_while_pending = true;
     if (g_world.before_call) g_world.before_call(call);
@@ -57,7 +59,6 @@ const char* name_of(Call call)
     switch (call) {
     case Call::open: return "open";
     case Call::size: return "size";
-    case Call::seek: return "seek";
     case Call::read: return "read";
     case Call::write: return "write";
     case Call::close: return "close";
@@ -66,12 +67,11 @@ const char* name_of(Call call)
     return "?";
 }
 
-os::Code usual_code(Call call)
+io::Code usual_code(Call call)
 {
     switch (call) {
     case Call::open: return 2;            // not found
     case Call::size: return 132;          // seek on a device
-    case Call::seek: return 132;
     case Call::read: return 161;          // read fault
     case Call::write: return 112;         // disk full
     case Call::close: return 162;         // general failure
@@ -86,14 +86,21 @@ void reset()
 {
     g_world = World{};
     g_handles.clear();
-    io::reset_files();
+    (void)io::take_code();
     io::reset_console();
 }
 
 int run(const std::vector<std::string>& args)
 {
+    // The run keeps views of its arguments, as of a process's own; the files
+    // keep pointing at their names after it ends.
+    static std::vector<std::string> storage;
+    static std::vector<char*> views;
+    storage = args;
+    views.clear();
+    for (std::string& arg : storage) views.push_back(arg.data());
     try {
-        imgstrip::run(args);
+        imgstrip::run(views);
     } catch (const Exit& exit) {
         return exit.status;
     }
@@ -119,14 +126,18 @@ namespace os {
 
 using fake::Call;
 using fake::g_world;
+using io::Code;
 
-std::vector<std::string> start(int argc, char** argv)
+std::span<char* const> start(int argc, char** argv)
 {
-    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return argc > 0 ? std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)) : std::span<char* const>();
 }
 
-Code open(const std::string& path, Disposition how, Handle& handle)
+Handle standard_output() { return fake::console_handle; }
+
+Code open(const char* name, Disposition how, Handle& handle)
 {
+    const std::string path = name;
     if (const Code code = fake::fault_for(Call::open)) return code;
     if (std::find(g_world.directories.begin(), g_world.directories.end(), path) != g_world.directories.end())
         return 5;
@@ -154,16 +165,6 @@ Code size(Handle handle, std::int64_t& size)
     return 0;
 }
 
-Code seek(Handle handle, std::int64_t position)
-{
-    if (const Code code = fake::fault_for(Call::seek)) return code;
-    fake::Open* open = fake::handle_of(handle);
-    if (open == nullptr) return 6;
-    if (position < 0) return 131;
-    open->position = position;
-    return 0;
-}
-
 Code read(Handle handle, unsigned char* data, std::size_t count, std::size_t& done)
 {
     done = 0;
@@ -181,6 +182,12 @@ Code read(Handle handle, unsigned char* data, std::size_t count, std::size_t& do
 Code write(Handle handle, const unsigned char* data, std::size_t count, std::size_t& done)
 {
     done = 0;
+    if (handle == fake::console_handle) {
+        if (const Code code = fake::fault_for(Call::console_write)) return code;
+        done = std::min(count, fake::limit_now());
+        g_world.console.append(reinterpret_cast<const char*>(data), done);
+        return 0;
+    }
     if (const Code code = fake::fault_for(Call::write)) return code;
     fake::Open* open = fake::handle_of(handle);
     if (open == nullptr) return 6;
@@ -200,15 +207,6 @@ Code close(Handle handle)
     fake::Open* open = fake::handle_of(handle);
     if (open == nullptr) return 6;
     if (!g_world.files[open->path].character_device) open->open = false;
-    return 0;
-}
-
-Code console_write(const unsigned char* data, std::size_t count, std::size_t& done)
-{
-    done = 0;
-    if (const Code code = fake::fault_for(Call::console_write)) return code;
-    done = std::min(count, fake::limit_now());
-    g_world.console.append(reinterpret_cast<const char*>(data), done);
     return 0;
 }
 

@@ -16,12 +16,13 @@
 
 namespace fake {
 
-enum class Call { open, size, seek, read, write, close, console_write };
+// console_write: a write() to standard_output().
+enum class Call { open, size, read, write, close, console_write };
 
 const char* name_of(Call call);
 
 // The code a failing call of each kind gives when a fault names none.
-os::Code usual_code(Call call);
+io::Code usual_code(Call call);
 
 struct File {
     std::vector<unsigned char> data;
@@ -34,7 +35,7 @@ struct File {
 struct Fault {
     int at = 0;             // the seam call (counted from 1) that fails; 0: none
     bool persist = false;   // every later call fails too
-    os::Code code = 0;      // what it returns; 0: usual_code() of that call
+    io::Code code = 0;      // what it returns; 0: usual_code() of that call
 };
 
 struct World {

@@ -15,12 +15,13 @@
 #include "fake_os.h"
 #include "imgstrip.h"
 #include "io/byte_file.h"
+#include "io/console.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using fake::Call;
-using imgstrip::Location;
+using io::Location;
 using namespace expected;
 
 // One run to sweep: its arguments and files, and how it ends without faults.
@@ -87,7 +88,6 @@ std::vector<Role> roles(const std::vector<Call>& calls, const std::vector<Locati
             EXPECT_LT(nth, lines.size()) << "a message line more than expected";
             out.push_back({Op::report, nth < lines.size() ? lines[nth] : Location{}});
             break;
-        case Call::seek: ADD_FAILURE() << "the run never seeks"; out.push_back({}); break;
         }
     }
     return out;
@@ -216,7 +216,7 @@ TEST_F(FaultSweep, EveryCallFailingEndsAsItsOperationPrescribes)
                 if (!failing && i < clean.size() && !is_transfer(clean[i])) continue;
                 prepare(s);
                 if (failing) world().fault = {k, how == Injection::fail_from_then_on,
-                                              how == Injection::fail_once_with_256 ? os::Code{256} : os::Code{0}};
+                                              how == Injection::fail_once_with_256 ? io::Code{256} : io::Code{0}};
                 else {
                     world().short_at = k;
                     world().short_limit = how == Injection::short_transfer ? 1 : 0;

@@ -31,7 +31,7 @@ TEST(CodeFor, MapsErrnoToTheCodeAWindowsBuildGives)
     const struct {
         int error;
         bool writing;
-        os::Code code;
+        io::Code code;
     } cases[] = {
         {ENOENT, false, 2},     {ENOTDIR, false, 3},       {EMFILE, false, 4},  {ENFILE, false, 4},
         {EACCES, false, 5},     {EPERM, false, 5},         {EISDIR, false, 5},  {ETXTBSY, false, 5},
@@ -70,10 +70,10 @@ protected:
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // Opens through the seam; returns the code and keeps the handle for closing.
-    os::Code open(const std::string& p, Disposition how, os::Handle* out = nullptr)
+    io::Code open(const std::string& p, Disposition how, os::Handle* out = nullptr)
     {
         os::Handle handle = os::no_handle;
-        const os::Code code = os::open(p, how, handle);
+        const io::Code code = os::open(p.c_str(), how, handle);
         EXPECT_EQ(handle == os::no_handle, code != 0) << "a handle is set exactly on success";
         if (code == 0) handles.push_back(handle);
         if (out != nullptr) *out = handle;
@@ -98,8 +98,8 @@ TEST_F(Seam, OpenFailures)
     // path, code for open existing, code for create
     const struct {
         std::string path;
-        os::Code existing;
-        os::Code created;
+        io::Code existing;
+        io::Code created;
     } cases[] = {
         {path("missing"), 2, 0},
         {path("nodir/x"), 3, 3},             // a missing directory on the path
@@ -165,7 +165,7 @@ TEST_F(Seam, CreateRefusesItsOwnStandardOutput)
     dup2(out, STDOUT_FILENO);
     ::close(out);
     os::Handle handle = os::no_handle;
-    const os::Code code = os::open(path("out"), Disposition::create_always, handle);
+    const io::Code code = os::open(path("out").c_str(), Disposition::create_always, handle);
     dup2(saved, STDOUT_FILENO);
     ::close(saved);
     if (code == 0) handles.push_back(handle);
@@ -201,7 +201,7 @@ TEST_F(Seam, NewFilesGetTheUsualPermissions)
         const std::string name = path("new" + std::to_string(c.mask));
         const mode_t old = umask(c.mask);
         os::Handle handle;
-        const os::Code code = open(name, Disposition::create_always, &handle);
+        const io::Code code = open(name, Disposition::create_always, &handle);
         umask(old);
         ASSERT_EQ(code, 0);
         struct stat file;
@@ -235,19 +235,21 @@ TEST_F(Seam, SizesAndPositionsAre64Bit)
     EXPECT_EQ(os::size(handle, size), 0);
     EXPECT_EQ(size, length);
 
+    // Reads and writes past 4 GiB land where they should.
     const std::int64_t far = (std::int64_t{4} << 30) + 1;
+    const int fd = static_cast<int>(handle);
     const unsigned char byte = 0xA7;
     std::size_t done = 0;
-    ASSERT_EQ(os::seek(handle, far), 0);
+    ASSERT_EQ(lseek(fd, far, SEEK_SET), far);
     ASSERT_EQ(os::write(handle, &byte, 1, done), 0);
     EXPECT_EQ(done, 1u);
     unsigned char back[2] = {};
-    ASSERT_EQ(os::seek(handle, far - 1), 0);
+    ASSERT_EQ(lseek(fd, far - 1, SEEK_SET), far - 1);
     ASSERT_EQ(os::read(handle, back, 2, done), 0);
     EXPECT_EQ(done, 2u);
     EXPECT_EQ(back[0], 0);
     EXPECT_EQ(back[1], byte);
-    EXPECT_EQ(pread(static_cast<int>(handle), back, 1, far), 1);
+    EXPECT_EQ(pread(fd, back, 1, far), 1);
     EXPECT_EQ(back[0], byte);
 }
 
@@ -338,10 +340,6 @@ TEST_F(Seam, TransfersReportSystemFailures)
     unsigned char data[4];
     EXPECT_EQ(os::read(write_only, data, sizeof data, done), 6);
     ::close(write_only);
-
-    os::Handle input;
-    ASSERT_EQ(open(path("in"), Disposition::open_existing, &input), 0);
-    EXPECT_EQ(os::seek(input, -1), 87);
 }
 
 // In a child: closes the named standard descriptors, starts, and reports
@@ -362,7 +360,7 @@ int start_with_closed(const std::vector<int>& closed, const std::string& file)
             return 30 + fd;
     }
     os::Handle handle = os::no_handle;
-    if (os::open(file, Disposition::create_always, handle) != 0) return 40;
+    if (os::open(file.c_str(), Disposition::create_always, handle) != 0) return 40;
     if (handle <= 2) return 41;
     struct sigaction pipe_action{};
     sigaction(SIGPIPE, nullptr, &pipe_action);
@@ -370,7 +368,7 @@ int start_with_closed(const std::vector<int>& closed, const std::string& file)
     // A console write to a descriptor that was closed fails rather than landing anywhere.
     if (std::find(closed.begin(), closed.end(), 1) != closed.end()) {
         std::size_t done = 0;
-        if (os::console_write(reinterpret_cast<const unsigned char*>("x"), 1, done) == 0) return 60;
+        if (os::write(os::standard_output(), reinterpret_cast<const unsigned char*>("x"), 1, done) == 0) return 60;
     }
     return 0;
 }

@@ -199,7 +199,7 @@ protected:
     void SetUp() override
     {
         reset_plans();
-        io::reset_files();
+        (void)io::take_code();
         std::string pattern = (fs::temp_directory_path() / "imgstrip-wrap-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
@@ -212,7 +212,7 @@ protected:
             if (is_open(h)) {
                 EXPECT_EQ(os::close(h), 0);
             }
-        io::reset_files();
+        (void)io::take_code();
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
@@ -220,12 +220,12 @@ protected:
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // Opens through the seam with the plan for `sys` in force, then lifts it.
-    os::Code open(const std::string& name, Disposition how, Sys sys = sys_count, Plan plan = {},
+    io::Code open(const std::string& name, Disposition how, Sys sys = sys_count, Plan plan = {},
                   os::Handle* out = nullptr)
     {
         if (sys != sys_count) g_plan[sys] = plan;
         os::Handle handle = os::no_handle;
-        const os::Code code = os::open(path(name), how, handle);
+        const io::Code code = os::open(path(name).c_str(), how, handle);
         reset_plans();
         if (code == 0) handles.push_back(handle);
         if (out != nullptr) *out = handle;
@@ -236,7 +236,7 @@ protected:
     bool held(const std::string& name)
     {
         os::Handle handle = os::no_handle;
-        const os::Code code = os::open(path(name), Disposition::open_existing, handle);
+        const io::Code code = os::open(path(name).c_str(), Disposition::open_existing, handle);
         if (code == 0) {
             EXPECT_EQ(os::close(handle), 0);
         }
@@ -263,7 +263,7 @@ TEST_F(Wrapped, InterruptedCallsAreRetried)
     g_plan[sys_write] = interrupted;
     EXPECT_EQ(os::write(handle, content.data(), content.size(), done), 0);
     EXPECT_EQ(done, content.size());
-    ASSERT_EQ(os::seek(handle, 0), 0);
+    ASSERT_EQ(lseek(static_cast<int>(handle), 0, SEEK_SET), 0);
     g_plan[sys_read] = interrupted;
     EXPECT_EQ(os::read(handle, data, sizeof data, done), 0);
     EXPECT_EQ(done, content.size());
@@ -272,7 +272,7 @@ TEST_F(Wrapped, InterruptedCallsAreRetried)
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     dup2(null, STDOUT_FILENO);
     g_seen[sys_write] = 0;
-    const os::Code console = os::console_write(data, 3, done);
+    const io::Code console = os::write(os::standard_output(), data, 3, done);
     dup2(saved, STDOUT_FILENO);
     ::close(saved);
     ::close(null);
@@ -296,7 +296,7 @@ TEST_F(Wrapped, FailedCallsGiveTheirCodes)
         int error;
         Disposition how;
         const char* name;
-        os::Code code;
+        io::Code code;
     } opens[] = {
         {sys_open, EMFILE, Disposition::open_existing, "in", 4},
         {sys_open, EACCES, Disposition::open_existing, "in", 5},
@@ -322,7 +322,7 @@ TEST_F(Wrapped, ACreateThatFailsAfterMakingTheFileRemovesIt)
     const struct {
         Sys sys;
         int error;
-        os::Code code;
+        io::Code code;
     } cases[] = {
         {sys_fstat, EIO, 161},
         {sys_fstat, ENOMEM, 8},
@@ -376,20 +376,20 @@ TEST_F(Wrapped, TransfersAndClosesThatFail)
     const struct {
         Sys sys;
         int error;
-        os::Code code;
+        io::Code code;
     } cases[] = {{sys_read, EIO, 161}, {sys_write, EIO, 160}, {sys_write, ENOSPC, 112}, {sys_write, EFBIG, 223},
                  {sys_write, EPIPE, 232}, {sys_read, EISDIR, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(sys_names[c.sys]) + " " + std::to_string(c.error));
         g_plan[c.sys] = {0, 1, c.error};
-        const os::Code code = c.sys == sys_read ? os::read(handle, data, sizeof data, done)
+        const io::Code code = c.sys == sys_read ? os::read(handle, data, sizeof data, done)
                                                 : os::write(handle, data, 1, done);
         reset_plans();
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(done, 0u);
         if (c.sys == sys_write) {
             g_plan[sys_write] = {0, 1, c.error};
-            EXPECT_EQ(os::console_write(data, 1, done), c.code);
+            EXPECT_EQ(os::write(os::standard_output(), data, 1, done), c.code);
             reset_plans();
         }
     }
@@ -408,17 +408,18 @@ TEST_F(Wrapped, TransfersAndClosesThatFail)
 TEST_F(Wrapped, ShortTransfersThroughTheByteFile)
 {
     const Bytes run(1000, 0x5C);
-    io::bind(g_file, path("out"));
+    const std::string out = path("out");
+    io::bind(g_file, out.c_str());
     io::create(g_file);
     ASSERT_EQ(io::pending(), 0);
     g_plan[sys_write] = {0, 50, 0, 7};
-    io::write_run(g_file, run);
+    io::write(g_file, run);
     io::close(g_file);
     reset_plans();
     EXPECT_EQ(io::take_code(), 0);
     EXPECT_EQ(read_file(dir / "out"), run);
 
-    io::bind(g_file, path("out"));
+    io::bind(g_file, out.c_str());
     io::open_existing(g_file);
     g_plan[sys_read] = {0, 3, 0, 1};
     Bytes got;
@@ -431,10 +432,10 @@ TEST_F(Wrapped, ShortTransfersThroughTheByteFile)
     EXPECT_EQ(got, run);
     io::close(g_file);
 
-    io::bind(g_file, path("out"));
+    io::bind(g_file, out.c_str());
     io::open_existing(g_file);
     g_plan[sys_write] = {0, 1, 0, 0};
-    io::write_run(g_file, run);
+    io::write(g_file, run);
     reset_plans();
     EXPECT_EQ(io::take_code(), io::write_fault);
     io::close(g_file);
@@ -469,11 +470,11 @@ int run_child(int fail_at, const fs::path& dir, const std::vector<std::string>& 
 }
 
 // The code a failing call of each kind leaves, as the sweep injects it.
-os::Code code_of(Sys sys, bool console)
+io::Code code_of(Sys sys, bool console)
 {
     switch (sys) {
     case sys_read: return io::read_failed;
-    case sys_write: return console ? io::console_failed : os::Code{112};
+    case sys_write: return console ? io::console_failed : io::Code{112};
     case sys_close: return 160;
     case sys_lseek: return 87;
     case sys_open: case sys_flock: return 5;

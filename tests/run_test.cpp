@@ -178,7 +178,7 @@ TEST_F(Run, FailedChecksEndInTheFatalReport)
         Call call;
         int nth;
         io::Code code;
-        std::uint32_t where;
+        io::Location where;
         int status;
         std::size_t written;
     } cases[] = {

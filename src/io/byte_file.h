@@ -1,50 +1,40 @@
 // Checked byte files: files handled as a sequence of one-byte records.
 //
-// No operation returns an error. The first failure leaves its code pending,
-// process-wide; while a code is pending every operation except bind() and
-// take_code() does nothing at all (no system call, the code unchanged) and
-// yields 0, false or nothing.
+// No operation returns an error. The first failure leaves its code pending
+// (codes.h); while a code is pending every operation except bind() does
+// nothing at all (no system call, the code unchanged) and yields 0, false or
+// nothing.
 //
-// Reads and writes go through a buffer, but each operation keeps the meaning
-// of a one-byte transfer at the current position: a read consumes the next
-// byte, a write puts one at the position, and every failure surfaces in the
-// operation whose byte it concerns.
+// A file is either read or written, never both. Reads go ahead through the
+// file's buffer, but each keeps the meaning of a one-byte read at the
+// current position. Writes go straight through: every byte is handed to the
+// system before the write returns, so a failure surfaces in the write whose
+// bytes it concerns and nothing is left to write out later.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <string_view>
 
 #include "io/codes.h"
 #include "io/os.h"
 
 namespace io {
 
-// The pending code, left where it is.
-Code pending();
-// Returns the pending code and clears it.
-Code take_code();
-// Leaves code pending unless one already is: the first failure counts.
-void fail(Code code);
-
 inline constexpr std::size_t buffer_size = std::size_t{256} * 1024;
 
 struct ByteFile {
     os::Handle handle = os::no_handle;
-    bool open = false;
-    std::string name;
-    std::int64_t position = 0;   // offset of the next byte read or written
-    std::size_t head = 0;        // buffer[head, tail) was read ahead from `position` on
+    const char* name = "";      // the path as given, not copied
+    std::int64_t position = 0;  // offset of the next byte read
+    std::size_t head = 0;       // buffer[head, tail) was read ahead from `position` on
     std::size_t tail = 0;
-    std::size_t waiting = 0;     // buffer[0, waiting) was written, not yet handed over
-    ByteFile* next_open = nullptr;
     unsigned char buffer[buffer_size];
 };
 
 // Clears the record and names the file; done even while a code is pending.
-void bind(ByteFile& file, std::string_view path);
+// path must stay valid while the file is used.
+void bind(ByteFile& file, const char* path);
 
 // Open the bound name for reading and writing, held exclusively; on failure
 // the system's code is left pending (see os.h).
@@ -66,22 +56,17 @@ void read(ByteFile& file, unsigned char& target);
 // The run stays valid until the next operation on the file.
 std::span<const unsigned char> read_run(ByteFile& file);
 
-// Writes one byte at the position; it may wait in the buffer.
-void write(ByteFile& file, unsigned char byte);
+// Hands the bytes to the system before returning.
+void write(ByteFile& file, std::span<const unsigned char> bytes);
 
-// Writes the bytes at the position and hands them, with any that were
-// waiting, to the system before returning.
-void write_run(ByteFile& file, std::span<const unsigned char> bytes);
-
-// Hands over what is waiting and releases the file. A failure to write the
-// waiting bytes or a failing close leaves its code pending.
+// Releases the file; a failing close leaves its code pending, so that what
+// the system reports only at close (a network file system's write-back) is
+// not lost.
 void close(ByteFile& file);
 
-// For the fatal report: hands every open file's waiting bytes to the system,
-// once, keeping no code from it. Called with no code pending.
-void flush_after_failure();
-
-// Forgets all state: no code pending, no file open. For in-process runs.
-void reset_files();
+// Hands all of bytes to the system through handle, continuing short writes.
+// Returns 0, the system's code for a failed write, or `stalled` for a write
+// that stored nothing of a non-zero count (it would never finish).
+Code hand_over(os::Handle handle, std::span<const unsigned char> bytes, Code stalled);
 
 }  // namespace io

@@ -1,6 +1,25 @@
 #include "io/codes.h"
 
 namespace io {
+namespace {
+
+Code g_pending = 0;
+
+}  // namespace
+
+Code pending() { return g_pending; }
+
+Code take_code()
+{
+    const Code code = g_pending;
+    g_pending = 0;
+    return code;
+}
+
+void fail(Code code)
+{
+    if (g_pending == 0) g_pending = code;
+}
 
 Code from_windows_error(std::uint32_t error)
 {

@@ -1,5 +1,5 @@
-// Failure codes: the numbers a failed operation leaves pending, and how a
-// code becomes an exit status.
+// Failure codes: the numbers a failed operation leaves pending, the pending
+// code itself, and how a code becomes an exit status.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,14 @@ inline constexpr Code read_failed = 100;     // a read that obtained no byte
 inline constexpr Code console_failed = 101;  // a write to standard output that failed
 inline constexpr Code write_fault = 160;     // a write that stored nothing (Windows 29, mapped)
 inline constexpr Code general_failure = 162; // a failure the system gave no usable number for (Windows 31, mapped)
+
+// The pending code: one for the whole process, 0 when nothing failed. While
+// it is not 0, every file and console operation does nothing at all.
+Code pending();
+// Returns the pending code and clears it.
+Code take_code();
+// Leaves code pending unless one already is: the first failure counts.
+void fail(Code code);
 
 // Maps a Windows error number to its code: 19..31 become 150..162, the
 // sharing violation 32 becomes access denied 5, the rest keep their low

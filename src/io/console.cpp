@@ -1,9 +1,9 @@
 #include "io/console.h"
 
 #include <cstddef>
+#include <span>
 
 #include "io/byte_file.h"
-#include "io/os.h"
 
 namespace io {
 namespace {
@@ -16,22 +16,12 @@ struct LineWriter {
 LineWriter g_lines;   // the run's messages
 LineWriter g_report;  // the fatal report; the run's writer is empty at every check
 
-// Writes the buffer out and empties it. A short write is continued; a
-// failed one, or one that stores nothing, is 101.
+// Writes the buffer out and empties it; any failure is 101.
 void write_out(LineWriter& writer)
 {
-    const unsigned char* data = writer.buffer;
-    std::size_t count = writer.fill;
+    const std::span<const unsigned char> line(writer.buffer, writer.fill);
     writer.fill = 0;
-    while (count > 0) {
-        std::size_t done = 0;
-        if (os::console_write(data, count, done) != 0 || done == 0) {
-            fail(console_failed);
-            return;
-        }
-        data += done;
-        count -= done;
-    }
+    if (hand_over(os::standard_output(), line, console_failed) != 0) fail(console_failed);
 }
 
 void put(LineWriter& writer, std::string_view text)
@@ -79,7 +69,6 @@ void check(Location where, Location caller)
 {
     const Code code = take_code();
     if (code == 0) return;
-    flush_after_failure();
 
     put(g_report, "Runtime error ");
     put_decimal(g_report, code);

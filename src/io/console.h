@@ -9,6 +9,7 @@
 
 namespace io {
 
+// Where a check sits in the program, as the fatal report prints it.
 using Location = std::uint32_t;
 
 // Appends text to the current line; a full buffer is written out first, so
@@ -19,10 +20,9 @@ void write_text(std::string_view text);
 // once. A failed write, or one that stores nothing, leaves 101 pending.
 void end_line();
 
-// Returns if no code is pending. Otherwise takes the code, hands over what
-// the open files still have waiting, writes the fatal I/O report for the
-// check at `where`, called from `caller`, and ends the process with the
-// code's exit status.
+// Returns if no code is pending. Otherwise takes the code, writes the fatal
+// I/O report for the check at `where`, called from `caller`, and ends the
+// process with the code's exit status.
 void check(Location where, Location caller);
 
 // Ends the process with the status.

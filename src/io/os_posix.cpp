@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -20,7 +21,7 @@
 namespace os {
 namespace posix {
 
-Code code_for(int error, bool writing)
+io::Code code_for(int error, bool writing)
 {
     switch (error) {
     case ENOENT: return 2;        // file not found
@@ -54,6 +55,7 @@ Code code_for(int error, bool writing)
 
 namespace {
 
+using io::Code;
 using posix::code_for;
 
 int fd_of(Handle handle) { return static_cast<int>(handle); }
@@ -143,21 +145,26 @@ int fifo_writer(const char* path)
 }
 
 // ENOENT also stands for a missing directory on the path, which Windows
-// tells apart as "path not found".
+// tells apart as "path not found". A path the system answers with ENOENT is
+// shorter than PATH_MAX (a longer one is ENAMETOOLONG), so its directory fits.
 Code open_failure(const char* path, int error)
 {
     const char* slash = std::strrchr(path, '/');
     if (error == ENOENT && slash != nullptr) {
-        const std::string directory(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
+        const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        char directory[PATH_MAX];
+        if (length >= sizeof directory) return code_for(error);
+        std::memcpy(directory, path, length);
+        directory[length] = '\0';
         struct stat file;
-        if (stat(directory.c_str(), &file) != 0) return 3;
+        if (stat(directory, &file) != 0) return 3;
     }
     return code_for(error);
 }
 
 }  // namespace
 
-std::vector<std::string> start(int argc, char** argv)
+std::span<char* const> start(int argc, char** argv)
 {
     // A standard descriptor found closed gets something that refuses writes,
     // so no file of the run lands there and console writes fail as they should.
@@ -168,12 +175,13 @@ std::vector<std::string> start(int argc, char** argv)
     // limit makes a write fail (EFBIG), instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return argc > 0 ? std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)) : std::span<char* const>();
 }
 
-Code open(const std::string& path, Disposition how, Handle& handle)
+Handle standard_output() { return STDOUT_FILENO; }
+
+Code open(const char* name, Disposition how, Handle& handle)
 {
-    const char* name = path.c_str();
     bool made = false;
     int fd;
     if (how == Disposition::open_existing) {
@@ -221,11 +229,6 @@ Code size(Handle handle, std::int64_t& size)
     return 0;
 }
 
-Code seek(Handle handle, std::int64_t position)
-{
-    return lseek(fd_of(handle), static_cast<off_t>(position), SEEK_SET) < 0 ? code_for(errno) : 0;
-}
-
 namespace {
 
 template <typename Call>
@@ -252,11 +255,6 @@ Code read(Handle handle, unsigned char* data, std::size_t count, std::size_t& do
 Code write(Handle handle, const unsigned char* data, std::size_t count, std::size_t& done)
 {
     return transfer([&] { return ::write(fd_of(handle), data, count); }, true, done);
-}
-
-Code console_write(const unsigned char* data, std::size_t count, std::size_t& done)
-{
-    return transfer([&] { return ::write(STDOUT_FILENO, data, count); }, true, done);
 }
 
 Code close(Handle handle)

@@ -9,6 +9,6 @@ namespace os::posix {
 // same failure, after its own mapping, so that codes and exit statuses
 // agree across platforms. `writing` tells a write apart, where EIO is a
 // write fault rather than a read fault.
-Code code_for(int error, bool writing = false);
+io::Code code_for(int error, bool writing = false);
 
 }  // namespace os::posix

@@ -2,15 +2,28 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "command_line.h"
-#include "io/codes.h"
 #include "io/os.h"
 
 namespace os {
 namespace {
 
+using io::Code;
+
 HANDLE g_stdout = INVALID_HANDLE_VALUE;
+
+// The command line, copied once and split in place. Windows hands a program
+// at most 32,767 UTF-16 units, and GetCommandLineA gives each as at most
+// three bytes, so the copy holds any command line whole.
+constexpr std::size_t line_capacity = 32767 * 3 + 1;
+char g_line[line_capacity];
+// Every token but the last takes at least two characters of the line.
+char* g_tokens[line_capacity / 2 + 1];
+// The name an open hands to the system: its argument with / turned into \,
+// so that the argument itself, which a message prints, stays as received.
+char g_name[line_capacity];
 
 HANDLE handle_of(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -35,19 +48,25 @@ DWORD chunk(std::size_t count) { return static_cast<DWORD>(std::min<std::size_t>
 
 }  // namespace
 
-std::vector<std::string> start(int, char**)
+std::span<char* const> start(int, char**)
 {
     g_stdout = GetStdHandle(STD_OUTPUT_HANDLE);
-    std::vector<std::string> args = imgstrip::split_command_line(GetCommandLineA());
-    if (!args.empty()) args.erase(args.begin());
-    return args;
+    const char* line = GetCommandLineA();
+    const std::size_t length = strnlen(line, line_capacity - 1);
+    std::memcpy(g_line, line, length);
+    g_line[length] = '\0';
+    const std::size_t count = std::min(imgstrip::split_command_line(g_line, g_tokens), std::size(g_tokens));
+    return count > 0 ? std::span<char* const>(g_tokens + 1, count - 1) : std::span<char* const>();
 }
 
-Code open(const std::string& path, Disposition how, Handle& handle)
+Handle standard_output() { return reinterpret_cast<Handle>(g_stdout); }
+
+Code open(const char* path, Disposition how, Handle& handle)
 {
-    std::string name = path;
-    std::ranges::replace(name, '/', '\\');
-    const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const std::size_t length = strnlen(path, line_capacity - 1);
+    std::replace_copy(path, path + length, g_name, '/', '\\');
+    g_name[length] = '\0';
+    const HANDLE file = CreateFileA(g_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     how == Disposition::open_existing ? OPEN_EXISTING : CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!valid(file)) return last_code();
@@ -73,12 +92,6 @@ Code size(Handle handle, std::int64_t& size)
     return code;
 }
 
-Code seek(Handle handle, std::int64_t position)
-{
-    std::int64_t reached = 0;
-    return move(handle_of(handle), position, FILE_BEGIN, reached);
-}
-
 Code read(Handle handle, unsigned char* data, std::size_t count, std::size_t& done)
 {
     DWORD n = 0;
@@ -97,6 +110,8 @@ Code write(Handle handle, const unsigned char* data, std::size_t count, std::siz
 {
     DWORD n = 0;
     done = 0;
+    // Standard output may be missing: GetStdHandle gives no valid handle then.
+    if (!valid(handle_of(handle))) return io::from_windows_error(ERROR_INVALID_HANDLE);
     if (!WriteFile(handle_of(handle), data, chunk(count), &n, nullptr)) return last_code();
     done = n;
     return 0;
@@ -107,13 +122,6 @@ Code close(Handle handle)
     const HANDLE file = handle_of(handle);
     if (GetFileType(file) == FILE_TYPE_CHAR) return 0;
     return CloseHandle(file) ? 0 : last_code();
-}
-
-Code console_write(const unsigned char* data, std::size_t count, std::size_t& done)
-{
-    done = 0;
-    if (!valid(g_stdout)) return io::from_windows_error(ERROR_INVALID_HANDLE);
-    return write(reinterpret_cast<Handle>(g_stdout), data, count, done);
 }
 
 void exit(int status) { ExitProcess(static_cast<UINT>(status)); }
