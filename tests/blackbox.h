@@ -8,6 +8,8 @@
 // cases that only the native platform can provoke are skipped there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +33,16 @@ using file_bytes::write_file;
 
 // The messages, the report and the fixtures every case compares against.
 using namespace expected;
+
+// Starts words (a program and its arguments, looked up on PATH) in dir with
+// the given standard descriptors (-1: /dev/null) and no other descriptor
+// inherited. With a time limit in seconds (0: none), the process is ended by
+// SIGALRM when it passes.
+pid_t start(const fs::path& dir, std::vector<std::string> words, int in, int out, int err, unsigned timeout = 0);
+
+// Waits up to two minutes for pid to end, then kills it; its exit status,
+// or 1000 + the signal that ended it.
+int finish(pid_t pid);
 
 // Where the program's standard output goes.
 // output_file and appended_file name a file of the scratch directory, as
@@ -73,6 +85,30 @@ public:
 
 private:
     fs::path root_;
+};
+
+// Makes a scratch directory's runs those of an unprivileged user (nobody),
+// so that permissions count even when the tests run as root: then a copy of
+// the program that user can reach runs through setpriv, and with a runner
+// (wine) in a home and a wine prefix of that user's own. skipped() tells why
+// this cannot be arranged here.
+class Unprivileged {
+public:
+    explicit Unprivileged(Scratch& scratch);
+    ~Unprivileged();
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+
+    const std::string& skipped() const { return skipped_; }
+    // Hands path to the user, as the files of the scratch directory are.
+    void give_away(const fs::path& path) const;
+
+private:
+    Scratch& scratch_;
+    std::string skipped_;
+    bool as_root_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
 };
 
 }  // namespace blackbox

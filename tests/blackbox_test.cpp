@@ -1,9 +1,6 @@
-// The program's behaviour, case by case, as a user meets it.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The program's behaviour, case by case, as a user meets it on every
+// platform: these cases run against the native build and, under a runner
+// such as wine, against the Windows build.
 #include <optional>
 #include <ostream>
 
@@ -142,95 +139,6 @@ TEST(StandardOutput, ThatCannotBeWritten)
         // A refusal whose line cannot be written ends the same way.
         EXPECT_EQ(scratch.run({}, how).status, 101);
     }
-}
-
-// Cases only a POSIX build meets: links, descriptors, locks of this platform.
-class Posix : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!native()) GTEST_SKIP() << "provoked only on the native platform";
-        write_file(scratch / "in.wbmp", input);
-    }
-    void expect_refused_output(const Result& result, const std::string& name)
-    {
-        EXPECT_EQ(result.status, 4);
-        EXPECT_EQ(result.out, "Can't write to output file: " + name + "\r\n");
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(read_file(scratch / "in.wbmp"), input);
-    }
-
-    Scratch scratch;
-    const Bytes input = wbmp(16, 20);
-};
-
-TEST_F(Posix, OutputThatIsTheInputByAnotherName)
-{
-    fs::create_symlink("in.wbmp", scratch / "link.scrn");
-    fs::create_hard_link(scratch / "in.wbmp", scratch / "hard.scrn");
-    for (const std::string name : {"link.scrn", "hard.scrn", "./in.wbmp", "../work/in.wbmp"}) {
-        SCOPED_TRACE(name);
-        expect_refused_output(scratch.run({"in.wbmp", name}), name);
-    }
-}
-
-TEST_F(Posix, OutputThatIsItsOwnStandardOutput)
-{
-    write_file(scratch / "out.scrn", {});
-    const Result result = scratch.run({"in.wbmp", "out.scrn"}, Stdout::output_file, "out.scrn");
-    EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(read_text(scratch / "out.scrn"), "Can't write to output file: out.scrn\r\n");
-    EXPECT_EQ(read_file(scratch / "in.wbmp"), input);
-}
-
-TEST_F(Posix, InputThatIsItsOwnStandardOutput)
-{
-    // As on Windows, where the shell's open of the file keeps the input from being held.
-    const Result result = scratch.run({"in.wbmp", "out.scrn"}, Stdout::appended_file, "in.wbmp");
-    EXPECT_EQ(result.status, 2);
-    const std::string message = "Can't open input file: in.wbmp\r\n";
-    Bytes expected = input;
-    expected.insert(expected.end(), message.begin(), message.end());
-    EXPECT_EQ(read_file(scratch / "in.wbmp"), expected);
-    EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
-}
-
-TEST_F(Posix, FilesHeldByAnotherProgram)
-{
-    write_file(scratch / "held.scrn", {1, 2, 3});
-    for (const std::string name : {"in.wbmp", "held.scrn"}) {
-        const int fd = open((scratch / name).c_str(), O_RDONLY);
-        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-        const Result result = name == "in.wbmp" ? scratch.run({"in.wbmp", "out.scrn"})
-                                                : scratch.run({"in.wbmp", "held.scrn"});
-        close(fd);
-        if (name == "in.wbmp") {
-            EXPECT_EQ(result.status, 2);
-            EXPECT_EQ(result.out, "Can't open input file: in.wbmp\r\n");
-            EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
-        } else {
-            expect_refused_output(result, name);
-            EXPECT_EQ(read_file(scratch / "held.scrn"), (Bytes{1, 2, 3}));
-        }
-    }
-}
-
-TEST_F(Posix, OutputDeviceThatIsFull)
-{
-    const Result result = scratch.run({"in.wbmp", "/dev/full"});
-    EXPECT_EQ(result.status, 112);
-    EXPECT_EQ(result.out.rfind("Runtime error 112 at 0x", 0), 0u) << result.out;
-    EXPECT_EQ(result.err, "");
-}
-
-TEST_F(Posix, NewOutputGetsTheUsualPermissions)
-{
-    const mode_t old = umask(027);
-    const Result result = scratch.run({"in.wbmp", "out.scrn"});
-    umask(old);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(fs::status(scratch / "out.scrn").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 }  // namespace

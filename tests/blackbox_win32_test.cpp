@@ -1,15 +1,9 @@
 // Cases only the Windows build meets, run under a runner such as wine: share
 // modes, Windows path forms and the length limit of the ANSI file functions.
-#include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <optional>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,45 +13,6 @@ namespace {
 
 using namespace blackbox;
 
-
-// Starts words in dir with the given standard input and output, standard
-// error discarded, no other descriptor inherited.
-pid_t spawn(const fs::path& dir, std::vector<std::string> words, int in, int out)
-{
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(in >= 0 ? in : null, 0);
-        dup2(out >= 0 ? out : null, 1);
-        dup2(null, 2);
-        for (int fd = 3; fd < 64; ++fd) close(fd);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits up to two minutes for pid to end, then kills it; its exit status, or -1.
-int finish(pid_t pid)
-{
-    int status = 0;
-    for (int i = 0; i < 1200; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-int run_quietly(const fs::path& dir, const std::vector<std::string>& words)
-{
-    return finish(spawn(dir, words, -1, -1));
-}
 
 std::vector<std::string> with_runner(std::vector<std::string> words)
 {
@@ -74,7 +29,7 @@ public:
         int to[2], from[2];
         if (pipe(to) != 0 || pipe(from) != 0) return;
         const fs::path holder = fs::path(g_program).parent_path() / "holder.exe";
-        pid_ = spawn(scratch.dir(), with_runner({holder.string(), name}), to[0], from[1]);
+        pid_ = start(scratch.dir(), with_runner({holder.string(), name}), to[0], from[1], -1);
         close(to[0]);
         close(from[1]);
         stdin_ = to[1];
@@ -255,78 +210,28 @@ TEST_F(Win32, Devices)
 
     const Result full = scratch.run({"in.wbmp", "/dev/full"});
     EXPECT_EQ(full.status, 112);
-    EXPECT_EQ(full.out.rfind("Runtime error 112 at 0x004010B0\r\n", 0), 0u) << full.out;
+    EXPECT_EQ(full.out, report(112, imgstrip::at_width_write));
     EXPECT_EQ(full.err, "");
 }
 
-bool on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    for (std::size_t start = 0, end; start <= dirs.size(); start = end + 1) {
-        end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
 // Read-only files cannot be opened for writing. Wine lets root open them all
-// the same, so as root the case runs as an unprivileged user, with a copy of
-// the program and a wine prefix of that user's own.
+// the same, so as root the case runs as an unprivileged user.
 class ReadOnly : public Win32 {
 protected:
     void SetUp() override
     {
         Win32::SetUp();
-        if (IsSkipped() || geteuid() != 0) return;
-        if (!on_path("setpriv")) GTEST_SKIP() << "running as root and setpriv is missing";
-        const passwd* nobody = getpwnam("nobody");
-        if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
-        uid_ = nobody->pw_uid;
-        gid_ = nobody->pw_gid;
-
-        const fs::path top = scratch.dir().parent_path();
-        const fs::path home = top / "home";
-        fs::permissions(top, fs::perms::others_exec, fs::perm_options::add);
-        fs::create_directory(home);
-        fs::copy_file(g_program, home / "imgstrip.exe");
-        for (const fs::path& path : {home, home / "imgstrip.exe", scratch.dir(), scratch / "in.wbmp"}) {
-            ASSERT_EQ(chown(path.c_str(), uid_, gid_), 0) << path;
-        }
-        as_user_ = {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-                    "--clear-groups", "env", "HOME=" + home.string(), "WINEPREFIX=" + (home / "prefix").string()};
-        ASSERT_EQ(run_quietly(home, user_words({"wineboot", "-i"})), 0);
-        saved_runner_ = g_runner;
-        saved_program_ = g_program;
-        g_runner = user_words(g_runner);
-        g_program = (home / "imgstrip.exe").string();
-    }
-    void TearDown() override
-    {
-        if (as_user_.empty()) return;
-        g_runner = saved_runner_;
-        g_program = saved_program_;
-        (void)run_quietly(scratch.dir(), user_words({"wineserver", "-k"}));
-    }
-    std::vector<std::string> user_words(std::vector<std::string> words) const
-    {
-        words.insert(words.begin(), as_user_.begin(), as_user_.end());
-        return words;
+        if (IsSkipped()) return;
+        user.emplace(scratch);
+        if (!user->skipped().empty()) GTEST_SKIP() << user->skipped();
     }
     void make_read_only(const fs::path& path)
     {
-        if (!as_user_.empty()) {
-            ASSERT_EQ(chown(path.c_str(), uid_, gid_), 0);
-        }
+        user->give_away(path);
         fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
 
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    std::vector<std::string> as_user_;
-    std::vector<std::string> saved_runner_;
-    std::string saved_program_;
+    std::optional<Unprivileged> user;
 };
 
 TEST_F(ReadOnly, InputAndOutput)

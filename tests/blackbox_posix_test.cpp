@@ -1,8 +1,9 @@
-// The program in hostile surroundings on Linux: devices and FIFOs for files,
-// missing permissions, resource limits, closed standard descriptors, very
-// long paths. Whatever happens, it answers with its own lines and status,
-// never hangs, dies of a signal or damages a file.
+// Cases only the POSIX build meets: links, descriptors, locks, devices and
+// FIFOs for files, missing permissions, resource limits, closed standard
+// descriptors, very long paths. Whatever happens, the program answers with
+// its own lines and status, never hangs, dies of a signal or damages a file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,7 @@ using namespace blackbox;
 
 const unsigned enough = 30;  // seconds: far more than any case needs
 
-class Hostile : public ::testing::Test {
+class Posix : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -32,23 +34,88 @@ protected:
     void TearDown() override
     {
         if (!IsSkipped()) {
-            EXPECT_EQ(read_file(scratch / "in.wbmp"), input) << "the input changed";
+            EXPECT_EQ(read_file(scratch / "in.wbmp"), input_after) << "the input changed";
         }
+    }
+    void expect_refused_output(const Result& result, const std::string& name)
+    {
+        EXPECT_EQ(result.status, 4);
+        EXPECT_EQ(result.out, "Can't write to output file: " + name + "\r\n");
+        EXPECT_EQ(result.err, "");
     }
 
     Scratch scratch;
     const Bytes input = wbmp(16, 200);
+    Bytes input_after = input;  // what in.wbmp holds when the case ends
 };
 
-TEST_F(Hostile, OutputDeviceThatIsFull)
+TEST_F(Posix, OutputThatIsTheInputByAnotherName)
+{
+    fs::create_symlink("in.wbmp", scratch / "link.scrn");
+    fs::create_hard_link(scratch / "in.wbmp", scratch / "hard.scrn");
+    for (const std::string name : {"link.scrn", "hard.scrn", "./in.wbmp", "../work/in.wbmp"}) {
+        SCOPED_TRACE(name);
+        expect_refused_output(scratch.run({"in.wbmp", name}), name);
+    }
+}
+
+TEST_F(Posix, OutputThatIsItsOwnStandardOutput)
+{
+    write_file(scratch / "out.scrn", {});
+    const Result result = scratch.run({"in.wbmp", "out.scrn"}, Stdout::output_file, "out.scrn");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(read_text(scratch / "out.scrn"), "Can't write to output file: out.scrn\r\n");
+}
+
+TEST_F(Posix, InputThatIsItsOwnStandardOutput)
+{
+    // As on Windows, where the shell's open of the file keeps the input from being held.
+    const Result result = scratch.run({"in.wbmp", "out.scrn"}, Stdout::appended_file, "in.wbmp");
+    EXPECT_EQ(result.status, 2);
+    const std::string message = "Can't open input file: in.wbmp\r\n";
+    input_after.insert(input_after.end(), message.begin(), message.end());
+    EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
+}
+
+TEST_F(Posix, FilesHeldByAnotherProgram)
+{
+    write_file(scratch / "held.scrn", {1, 2, 3});
+    for (const std::string name : {"in.wbmp", "held.scrn"}) {
+        const int fd = open((scratch / name).c_str(), O_RDONLY);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        const Result result = name == "in.wbmp" ? scratch.run({"in.wbmp", "out.scrn"})
+                                                : scratch.run({"in.wbmp", "held.scrn"});
+        close(fd);
+        if (name == "in.wbmp") {
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.out, "Can't open input file: in.wbmp\r\n");
+            EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
+        } else {
+            expect_refused_output(result, name);
+            EXPECT_EQ(read_file(scratch / "held.scrn"), (Bytes{1, 2, 3}));
+        }
+    }
+}
+
+TEST_F(Posix, NewOutputGetsTheUsualPermissions)
+{
+    const mode_t old = umask(027);
+    const Result result = scratch.run({"in.wbmp", "out.scrn"});
+    umask(old);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fs::status(scratch / "out.scrn").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(Posix, OutputDeviceThatIsFull)
 {
     const Result result = scratch.run({"in.wbmp", "/dev/full"});
     EXPECT_EQ(result.status, 112);
-    EXPECT_EQ(result.out, report(112, 0x004010B0));
+    EXPECT_EQ(result.out, report(112, imgstrip::at_width_write));
     EXPECT_EQ(result.err, "");
 }
 
-TEST_F(Hostile, InputsThatAreNotRegularFiles)
+TEST_F(Posix, InputsThatAreNotRegularFiles)
 {
     fs::create_directory(scratch / "adir");
     ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0644), 0);
@@ -61,7 +128,7 @@ TEST_F(Hostile, InputsThatAreNotRegularFiles)
         {"adir", "Can't open input file: adir\r\n", 2},
         {"/dev/null", "Input file is too short!\r\n", 3},
         {"/dev/zero", "Input file is too short!\r\n", 3},
-        {"fifo", report(132, 0x00401030), 132},  // has no size: the report follows at once
+        {"fifo", report(132, imgstrip::at_size), 132},  // has no size: the report follows at once
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -73,7 +140,7 @@ TEST_F(Hostile, InputsThatAreNotRegularFiles)
     }
 }
 
-TEST_F(Hostile, OutputFifo)
+TEST_F(Posix, OutputFifo)
 {
     ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0644), 0);
     // Nobody reads it: refused at once, not bytes left in a pipe nobody empties.
@@ -107,7 +174,7 @@ TEST_F(Hostile, OutputFifo)
     EXPECT_EQ(read_file(got), tail(input));
 }
 
-TEST_F(Hostile, OutputThatIsItsOwnStandardOutputThroughDevStdout)
+TEST_F(Posix, OutputThatIsItsOwnStandardOutputThroughDevStdout)
 {
     write_file(scratch / "out.scrn", {});
     const Result result = scratch.run({"in.wbmp", "/dev/stdout"}, Stdout::output_file, "out.scrn");
@@ -121,7 +188,7 @@ std::vector<std::string> shell(const std::string& command)
     return {"/bin/sh", "-c", command + " && exec \"$0\" \"$@\""};
 }
 
-TEST_F(Hostile, FileSizeLimit)
+TEST_F(Posix, FileSizeLimit)
 {
     const Bytes big(200'000, 0x08);
     write_file(scratch / "big.wbmp", big);
@@ -129,7 +196,7 @@ TEST_F(Hostile, FileSizeLimit)
     const Result result = scratch.run({"big.wbmp", "out.scrn"});
     // Not killed by SIGXFSZ: the write that passes the limit is a failure like any other.
     EXPECT_EQ(result.status, 223);
-    EXPECT_EQ(result.out, report(223, 0x004010E0));
+    EXPECT_EQ(result.out, report(223, imgstrip::at_copy_write));
     EXPECT_EQ(result.err, "");
     const Bytes output = read_file(scratch / "out.scrn");
     EXPECT_GE(output.size(), 32'768u);
@@ -138,7 +205,7 @@ TEST_F(Hostile, FileSizeLimit)
     EXPECT_EQ(read_file(scratch / "big.wbmp"), big);
 }
 
-TEST_F(Hostile, TooFewFileDescriptors)
+TEST_F(Posix, TooFewFileDescriptors)
 {
     // descriptors allowed, exit status, standard output
     const struct {
@@ -164,7 +231,7 @@ TEST_F(Hostile, TooFewFileDescriptors)
     }
 }
 
-TEST_F(Hostile, ClosedStandardDescriptors)
+TEST_F(Posix, ClosedStandardDescriptors)
 {
     // Closed at the start, the descriptors are occupied, so that the output
     // never lands on one of them and takes the message lines as well.
@@ -181,7 +248,7 @@ TEST_F(Hostile, ClosedStandardDescriptors)
     EXPECT_EQ(read_file(scratch / "out.scrn"), tail(input));
 }
 
-TEST_F(Hostile, PathsAreNeverCut)
+TEST_F(Posix, PathsAreNeverCut)
 {
     // Three directories of 200 characters: far past any fixed name field.
     fs::path deep = scratch.dir();
@@ -206,47 +273,19 @@ TEST_F(Hostile, PathsAreNeverCut)
 }
 
 // As an unprivileged user, so that permissions count even when the tests
-// run as root: then through setpriv, with a copy of the program in a
-// directory that user can reach.
-class Permissions : public Hostile {
+// run as root.
+class Permissions : public Posix {
 protected:
     void SetUp() override
     {
-        Hostile::SetUp();
+        Posix::SetUp();
         if (IsSkipped()) return;
-        const fs::path top = scratch.root();
-        if (geteuid() == 0) {
-            if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
-                GTEST_SKIP() << "running as root and setpriv is missing";
-            fs::permissions(top, fs::perms::others_exec, fs::perm_options::add);
-            fs::copy_file(g_program, top / "imgstrip");
-            fs::permissions(top / "imgstrip", fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
-            scratch.program = (top / "imgstrip").string();
-            for (const fs::path& path : {scratch.dir(), scratch / "in.wbmp"})
-                ASSERT_EQ(chown(path.c_str(), user, user), 0) << path;
-            scratch.prefix = {"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
-                              "--clear-groups"};
-        }
-        // A probe: a file without write permission must refuse to be opened for writing.
-        const fs::path probe = top / "probe";
-        write_file(probe, {});
-        fs::permissions(probe, fs::perms::owner_read);
-        const int fd = geteuid() == 0 ? -1 : open(probe.c_str(), O_RDWR);
-        if (fd >= 0) {
-            close(fd);
-            GTEST_SKIP() << "permissions are not enforced for this user";
-        }
+        user.emplace(scratch);
+        if (!user->skipped().empty()) GTEST_SKIP() << user->skipped();
     }
+    void give_away(const fs::path& path) { user->give_away(path); }
 
-    // An unprivileged user and group that no one else uses: nobody and nogroup.
-    static constexpr unsigned user = 65534;
-
-    void give_away(const fs::path& path)
-    {
-        if (geteuid() == 0) {
-            ASSERT_EQ(chown(path.c_str(), user, user), 0) << path;
-        }
-    }
+    std::optional<Unprivileged> user;
 };
 
 TEST_F(Permissions, ConvertsWhereAllowedAndRefusesWhereNot)
