@@ -69,7 +69,7 @@ std::vector<io::Location> checks_after(Call call)
     case Call::size: return {at_size, at_end_test};
     case Call::read: return {at_header_read_1, at_header_read_2, at_header_read_3, at_copy_read};
     case Call::write: return {at_width_write, at_copy_write, at_output_close};
-    case Call::close: return {at_input_close, at_output_close};
+    case Call::close: return {at_output_close};  // the input's close is not checked
     case Call::console_write:
         return {at_usage_line, at_input_line, at_short_line, at_output_line, at_width_line_1, at_width_line_2,
                 at_done_line};
@@ -241,9 +241,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [line_status, line] : lines) {
         if (world.console != line) continue;
         // A message and its own status despite the fault: only a failed open
-        // is the run's to judge, with the message of that open.
+        // is the run's to judge, with the message of that open, and only the
+        // input's close may fail without changing anything.
         FUZZ_CHECK(status == line_status);
-        FUZZ_CHECK(first == Call::open && (status == 2 || status == 4));
+        FUZZ_CHECK((first == Call::open && (status == 2 || status == 4)) || (first == Call::close && status == 0));
         return 0;
     }
 

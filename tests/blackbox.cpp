@@ -90,6 +90,7 @@ Result Scratch::run(const std::vector<std::string>& args, Stdout how, const std:
     case Stdout::dev_full: out = open("/dev/full", O_WRONLY | O_CLOEXEC); break;
     case Stdout::closed: out = -2; break;
     case Stdout::broken_pipe: out = pipe_fds[1]; break;
+    case Stdout::descriptor: out = dup(stdout_descriptor); break;
     }
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = start(dir(), words, -1, out, err, timeout);
@@ -104,8 +105,6 @@ Result Scratch::run(const std::vector<std::string>& args, Stdout how, const std:
     return result;
 }
 
-namespace {
-
 bool on_path(const std::string& name)
 {
     const char* path = std::getenv("PATH");
@@ -117,8 +116,6 @@ bool on_path(const std::string& name)
     }
     return false;
 }
-
-}  // namespace
 
 Unprivileged::Unprivileged(Scratch& scratch) : scratch_(scratch)
 {

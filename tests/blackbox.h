@@ -40,14 +40,18 @@ using namespace expected;
 // SIGALRM when it passes.
 pid_t start(const fs::path& dir, std::vector<std::string> words, int in, int out, int err, unsigned timeout = 0);
 
+// Whether an executable of that name is on PATH.
+bool on_path(const std::string& name);
+
 // Waits up to two minutes for pid to end, then kills it; its exit status,
 // or 1000 + the signal that ended it.
 int finish(pid_t pid);
 
 // Where the program's standard output goes.
 // output_file and appended_file name a file of the scratch directory, as
-// `> name` and `>> name` would.
-enum class Stdout { file, dev_full, closed, broken_pipe, output_file, appended_file };
+// `> name` and `>> name` would; descriptor is Scratch::stdout_descriptor,
+// which the caller opened and closes.
+enum class Stdout { file, dev_full, closed, broken_pipe, output_file, appended_file, descriptor };
 
 struct Result {
     int status = -1;  // exit status, or 1000 + signal number
@@ -79,6 +83,7 @@ public:
     std::vector<std::string> prefix;
     std::string program;
     unsigned timeout = 0;
+    int stdout_descriptor = -1;
 
     // The directory that holds dir(), the captured streams and nothing else.
     fs::path root() const { return root_; }

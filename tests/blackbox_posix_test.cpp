@@ -4,11 +4,14 @@
 // its own lines and status, never hangs, dies of a signal or damages a file.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -172,6 +175,96 @@ TEST_F(Posix, OutputFifo)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, done);
     EXPECT_EQ(read_file(got), tail(input));
+}
+
+// Everything that comes out of a descriptor until its writers are gone.
+std::string drain(int fd)
+{
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    return got;
+}
+
+// Standard output reached by a name: a write there would mix the image
+// with the message lines. Refused unless standard output is a character
+// device, which takes both unharmed.
+TEST_F(Posix, OutputThatIsItsOwnStandardOutputReachedByAName)
+{
+    ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0644), 0);
+    enum class Kind { pipe, fifo, socket, dev_null };
+    // what standard output is, the output argument, exit status
+    const struct {
+        Kind kind;
+        std::string output;
+        int status;
+    } cases[] = {
+        {Kind::pipe, "/dev/stdout", 4},   {Kind::pipe, "/proc/self/fd/1", 4}, {Kind::fifo, "fifo", 4},
+        {Kind::fifo, "/dev/stdout", 4},   {Kind::socket, "/dev/stdout", 4},   {Kind::dev_null, "/dev/stdout", 0},
+        {Kind::dev_null, "/dev/null", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + c.output);
+        int ends[2] = {-1, -1};  // what the program writes to, where the test reads
+        switch (c.kind) {
+        case Kind::pipe: ASSERT_EQ(pipe(ends), 0); std::swap(ends[0], ends[1]); break;
+        case Kind::fifo:
+            ends[1] = open((scratch / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ends[0] = open((scratch / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+            break;
+        case Kind::socket: ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); break;
+        case Kind::dev_null: ends[0] = open("/dev/null", O_WRONLY | O_CLOEXEC); break;
+        }
+        ASSERT_GE(ends[0], 0);
+        scratch.stdout_descriptor = ends[0];
+        const Result result = scratch.run({"in.wbmp", c.output}, Stdout::descriptor);
+        close(ends[0]);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, "");
+        if (ends[1] >= 0) {
+            fcntl(ends[1], F_SETFL, 0);
+            EXPECT_EQ(drain(ends[1]), "Can't write to output file: " + c.output + "\r\n") << "the image came out too";
+            close(ends[1]);
+        }
+    }
+}
+
+// A block device reached by two names is one object: converting it onto
+// itself would shift its bytes by two. Needs root and a loop device.
+TEST_F(Posix, BlockDeviceThatIsTheInputUnderAnotherName)
+{
+    if (geteuid() != 0 || !on_path("losetup")) GTEST_SKIP() << "needs root and losetup";
+    Bytes image = wbmp(16, 200);
+    image.resize(64 * 1024, 0x5A);
+    const fs::path backing = scratch.root() / "backing";
+    write_file(backing, image);
+    FILE* attach = popen(("losetup -f --show " + backing.string() + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(attach, nullptr);
+    char name[256] = {};
+    const bool attached = std::fgets(name, sizeof name, attach) != nullptr;
+    pclose(attach);
+    if (!attached) GTEST_SKIP() << "losetup could not attach a loop device here";
+    const std::string device = std::string(name, std::strcspn(name, "\n"));
+    struct stat node;
+    ASSERT_EQ(stat(device.c_str(), &node), 0);
+    ASSERT_EQ(mknod((scratch / "other-node").c_str(), S_IFBLK | 0600, node.st_rdev), 0);
+
+    for (const std::string& output : {device, std::string("other-node")}) {
+        SCOPED_TRACE(output);
+        expect_refused_output(scratch.run({device, output}), output);
+    }
+    EXPECT_EQ(std::system(("losetup -d " + device).c_str()), 0);
+    EXPECT_EQ(read_file(backing), image) << "the device's bytes changed";
+}
+
+TEST_F(Posix, DanglingSymbolicLinkAsOutputCreatesItsTarget)
+{
+    fs::create_symlink("target.scrn", scratch / "link.scrn");
+    const Result result = scratch.run({"in.wbmp", "link.scrn"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, done);
+    EXPECT_EQ(read_file(scratch / "target.scrn"), tail(input));
+    EXPECT_TRUE(fs::is_symlink(scratch / "link.scrn"));
 }
 
 TEST_F(Posix, OutputThatIsItsOwnStandardOutputThroughDevStdout)

@@ -59,7 +59,9 @@ const Scenario scenarios[] = {
 
 // What a seam call of the clean run does there, told by its kind and how
 // many of its kind came before it.
-enum class Op { input_open, output_open, report };
+// input_close: a failure there loses nothing and is not reported; failing
+// from then on, the output's close fails after it.
+enum class Op { input_open, output_open, input_close, report };
 
 struct Role {
     Op op = Op::report;
@@ -82,7 +84,7 @@ std::vector<Role> roles(const std::vector<Call>& calls, const std::vector<Locati
             out.push_back({Op::report, nth == 0 ? imgstrip::at_width_write : imgstrip::at_copy_write});
             break;
         case Call::close:
-            out.push_back({Op::report, nth == 0 ? imgstrip::at_input_close : imgstrip::at_output_close});
+            out.push_back({nth == 0 ? Op::input_close : Op::report, imgstrip::at_output_close});
             break;
         case Call::console_write:
             EXPECT_LT(nth, lines.size()) << "a message line more than expected";
@@ -165,7 +167,7 @@ protected:
                         const Snapshot& before)
     {
         const bool persist = how == Injection::fail_from_then_on;
-        if (role.op != Op::report) {
+        if (role.op == Op::input_open || role.op == Op::output_open) {
             const bool input = role.op == Op::input_open;
             const std::string line = (input ? "Can't open input file: " : "Can't write to output file: ") +
                                      (input ? s.args[0] : s.args[1]) + "\r\n";
@@ -233,8 +235,9 @@ TEST_F(FaultSweep, EveryCallFailingEndsAsItsOperationPrescribes)
                 ++points;
                 ASSERT_LT(i, clean.size());
                 EXPECT_EQ(world().calls[i], clean[i]) << "the run took another path before the fault";
-                if (how == Injection::short_transfer) {
-                    // Continued: the run ends exactly as without it.
+                if (how == Injection::short_transfer ||
+                    (role[i].op == Op::input_close && how != Injection::fail_from_then_on)) {
+                    // Continued, or lost nothing: the run ends exactly as without it.
                     EXPECT_EQ(status, s.status);
                     EXPECT_EQ(world().console, s.console);
                     EXPECT_EQ(output(), s.after);

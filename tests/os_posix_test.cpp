@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "file_bytes.h"
+#include "no_hang.h"
 
 namespace {
 
@@ -154,6 +155,31 @@ TEST_F(Seam, CreateRefusesAFileThisProcessHoldsUnderAnyName)
     }
 }
 
+// A device is one object whatever node reaches it: it is told by its device
+// number.
+TEST_F(Seam, CreateRefusesADeviceThisProcessHasOpenUnderAnyName)
+{
+    os::Handle zero;
+    ASSERT_EQ(open("/dev/zero", Disposition::open_existing, &zero), 0);
+    std::vector<std::string> names = {"/dev/zero"};
+    if (geteuid() == 0) {
+        struct stat device;
+        ASSERT_EQ(stat("/dev/zero", &device), 0);
+        ASSERT_EQ(mknod(path("zero").c_str(), S_IFCHR | 0600, device.st_rdev), 0);
+        names.push_back(path("zero"));
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(name, Disposition::create_always), 5);
+    }
+    os::Handle null;
+    EXPECT_EQ(open("/dev/null", Disposition::create_always, &null), 0);  // another device
+    for (const os::Handle handle : {zero, null}) {
+        close(handle);
+        ::close(static_cast<int>(handle));  // a character device is left open
+    }
+}
+
 TEST_F(Seam, CreateRefusesItsOwnStandardOutput)
 {
     write_file(dir / "out", content);
@@ -265,12 +291,6 @@ TEST_F(Seam, EndOfFileIsAReadOfNothing)
     EXPECT_EQ(done, 0u);
 }
 
-// Guards a case that must not block: the test process dies at the alarm.
-struct NoHang {
-    NoHang() { alarm(20); }
-    ~NoHang() { alarm(0); }
-};
-
 TEST_F(Seam, AFifoOpensAtOnceAndHasNoSize)
 {
     NoHang guard;
@@ -333,6 +353,7 @@ TEST_F(Seam, TransfersReportSystemFailures)
     std::size_t done = 9;
     EXPECT_EQ(os::write(handle, &byte, 1, done), 112);
     EXPECT_EQ(done, 0u);
+    EXPECT_EQ(os::close(handle), 0);  // a character device: released, left open
     ::close(static_cast<int>(handle));
 
     const int write_only = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "expected.h"
 #include "file_bytes.h"
+#include "no_hang.h"
 
 #include "imgstrip.h"
 #include "io/byte_file.h"
@@ -49,6 +51,12 @@ struct Plan {
 
 Plan g_plan[sys_count];
 int g_seen[sys_count];
+// Run once, just before the next call of a kind is made, as another program
+// acting at that moment would; the calls it makes itself go through untouched.
+std::function<void()> g_before[sys_count];
+bool g_in_before = false;
+// The flags of every open, in order, while recording.
+std::vector<int>* g_open_flags = nullptr;
 // For the sweep: the wrapped call (counted over all kinds) that fails; 0: none.
 int g_fail_at = 0;
 int g_calls = 0;
@@ -68,7 +76,7 @@ void log_call(Sys sys)
 
 void reset_plans()
 {
-    for (int i = 0; i < sys_count; ++i) g_plan[i] = {}, g_seen[i] = 0;
+    for (int i = 0; i < sys_count; ++i) g_plan[i] = {}, g_seen[i] = 0, g_before[i] = nullptr;
     g_fail_at = 0;
     g_calls = 0;
 }
@@ -90,6 +98,14 @@ int usual_error(Sys sys)
 bool injected(Sys sys, bool& shorten)
 {
     shorten = false;
+    if (g_in_before) return false;
+    if (g_before[sys]) {
+        const std::function<void()> before = std::move(g_before[sys]);
+        g_before[sys] = nullptr;
+        g_in_before = true;
+        before();
+        g_in_before = false;
+    }
     ++g_calls;
     log_call(sys);
     if (g_fail_at != 0 && g_calls == g_fail_at) {
@@ -136,6 +152,7 @@ int __wrap_open64(const char* path, int flags, ...)
         mode = va_arg(args, mode_t);
         va_end(args);
     }
+    if (g_open_flags != nullptr && !g_in_before) g_open_flags->push_back(flags);
     return injected(sys_open) ? -1 : __real_open64(path, flags, mode);
 }
 
@@ -318,7 +335,7 @@ TEST_F(Wrapped, FailedCallsGiveTheirCodes)
 
 TEST_F(Wrapped, ACreateThatFailsAfterMakingTheFileRemovesIt)
 {
-    // the call that fails after the file is made, its errno, the code
+    // the call that fails after the file is made and locked, its errno, the code
     const struct {
         Sys sys;
         int error;
@@ -326,16 +343,130 @@ TEST_F(Wrapped, ACreateThatFailsAfterMakingTheFileRemovesIt)
     } cases[] = {
         {sys_fstat, EIO, 161},
         {sys_fstat, ENOMEM, 8},
-        {sys_flock, EWOULDBLOCK, 5},
+        {sys_ftruncate, EIO, 161},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(sys_names[c.sys]) + " " + std::to_string(c.error));
+        // ftruncate is called only for a file that has bytes by the time it is held.
+        if (c.sys == sys_ftruncate) g_before[sys_flock] = [&] { write_file(dir / "new", content); };
         EXPECT_EQ(open("new", Disposition::create_always, c.sys, {0, 100, c.error}), c.code);
         EXPECT_FALSE(fs::exists(dir / "new"));
     }
     // Even when the removal itself fails, the create's own failure is what is reported.
     g_plan[sys_unlink] = {0, 1, EPERM};
-    EXPECT_EQ(open("new", Disposition::create_always, sys_flock, {0, 1, EWOULDBLOCK}), 5);
+    EXPECT_EQ(open("new", Disposition::create_always, sys_fstat, {0, 1, EIO}), 161);
+}
+
+// Two runs name the same new output. This run made the file, but another
+// run opened it and took the lock first: this run is refused and removes
+// nothing, since the file is the other run's output now.
+TEST_F(Wrapped, ARunThatLosesTheLockOfAFileItMadeRemovesNothing)
+{
+    int other = -1;
+    g_before[sys_flock] = [&] {
+        other = ::open(path("out").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(::write(other, "theirs", 6), 6);
+    };
+    EXPECT_EQ(open("out", Disposition::create_always), 5);
+    ::close(other);
+    EXPECT_EQ(file_bytes::read_text(dir / "out"), "theirs");
+}
+
+// Another run fills the output between this run's open and its lock, and
+// ends: the size that decides the cut is the one read once this run holds
+// the file, so the two images never mix.
+TEST_F(Wrapped, TheSizeThatDecidesTheCutIsReadOnceTheFileIsHeld)
+{
+    write_file(dir / "out", {});
+    g_before[sys_flock] = [&] { write_file(dir / "out", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}); };
+    os::Handle handle;
+    ASSERT_EQ(open("out", Disposition::create_always, sys_count, {}, &handle), 0);
+    EXPECT_EQ(fs::file_size(dir / "out"), 0u);
+}
+
+// Every open of the output carries O_CREAT, so that the kernel's protections
+// of sticky shared directories (fs.protected_regular, fs.protected_fifos)
+// apply as they do to the shell's >; and every open is non-blocking.
+TEST_F(Wrapped, EveryOpenOfTheOutputCarriesOCreatAndNoOpenBlocks)
+{
+    NoHang guard;
+    write_file(dir / "old", content);
+    fs::create_symlink("target", dir / "dangling");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const char* name : {"new", "old", "dangling", "fifo"}) {
+        SCOPED_TRACE(name);
+        std::vector<int> flags;
+        g_open_flags = &flags;
+        EXPECT_EQ(open(name, Disposition::create_always), 0);
+        g_open_flags = nullptr;
+        ASSERT_FALSE(flags.empty());
+        for (const int f : flags) {
+            EXPECT_NE(f & O_CREAT, 0) << std::hex << f;
+            EXPECT_NE(f & O_NONBLOCK, 0) << std::hex << f;
+        }
+    }
+    std::vector<int> flags;
+    g_open_flags = &flags;
+    EXPECT_EQ(open("in", Disposition::open_existing), 0);
+    g_open_flags = nullptr;
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_NE(flags[0] & O_NONBLOCK, 0);
+    EXPECT_TRUE(fs::is_regular_file(dir / "target")) << "the dangling link's target is created";
+    ::close(reader);
+}
+
+// The output's name becomes a FIFO just before it is opened. The FIFO is
+// never written through a descriptor open for reading too: with no reader
+// the create is refused at once (a write through this process's own read end
+// would wait for ever once the pipe is full); with one, the descriptor kept
+// is write-only and blocking.
+TEST_F(Wrapped, AnOutputThatBecomesAFifoIsWrittenOnlyThroughAWriteOnlyEnd)
+{
+    NoHang guard;
+    int reader = -1;
+    for (const bool with_reader : {false, true}) {
+        SCOPED_TRACE(with_reader ? "with a reader" : "without a reader");
+        fs::remove(dir / "out");
+        write_file(dir / "out", {});
+        g_before[sys_open] = [&] {
+            fs::remove(dir / "out");
+            ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
+            if (with_reader) reader = ::open(path("out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        };
+        os::Handle handle = os::no_handle;
+        const io::Code code = open("out", Disposition::create_always, sys_count, {}, &handle);
+        if (!with_reader) {
+            EXPECT_NE(code, 0);
+            continue;
+        }
+        ASSERT_EQ(code, 0);
+        const int flags = fcntl(static_cast<int>(handle), F_GETFL);
+        EXPECT_EQ(flags & O_ACCMODE, O_WRONLY);
+        EXPECT_EQ(flags & O_NONBLOCK, 0);
+        ::close(reader);
+    }
+}
+
+// A FIFO is kept only if the name still reaches it when it is opened again
+// for writing.
+TEST_F(Wrapped, AFifoReplacedBeforeItIsOpenedAgainIsRefused)
+{
+    NoHang guard;
+    ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
+    const int first_reader = ::open(path("out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int second_reader = -1;
+    const auto replace = [&] {
+        fs::remove(dir / "out");
+        ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
+        second_reader = ::open(path("out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    };
+    g_before[sys_close] = replace;  // the first descriptor is closed just before the reopen
+    EXPECT_EQ(open("out", Disposition::create_always), 5);
+    ::close(first_reader);
+    ::close(second_reader);
 }
 
 TEST_F(Wrapped, AFileSystemWithoutLocksLeavesTheFileUsable)
@@ -363,6 +494,7 @@ TEST_F(Wrapped, SizeOfADeviceFailsAtEachOfItsMoves)
     std::int64_t size = 0;
     EXPECT_EQ(os::size(handle, size), 6);
     reset_plans();
+    EXPECT_EQ(os::close(handle), 0);  // a character device: released, left open
     ::close(static_cast<int>(handle));
 }
 
@@ -525,17 +657,23 @@ TEST_F(Wrapped, EverySystemCallOfARunFailingInTurn)
             const Sys sys = g_log->kinds[k - 1];
             SCOPED_TRACE(sys_names[sys]);
             if (status == 0) {
-                // Absorbed: only a failure nothing depends on, the FIFO test of the
-                // output or its comparison with standard output.
-                EXPECT_TRUE(sys == sys_stat || sys == sys_fstat);
+                // Absorbed: only a failure nothing depends on: the comparison
+                // with standard output, or the close of the input, which
+                // cannot lose anything.
+                const bool input_close = sys == sys_close && std::count(g_log->kinds, g_log->kinds + k, sys_close) == 1;
+                EXPECT_TRUE(sys == sys_stat || sys == sys_fstat || input_close);
                 EXPECT_EQ(out, "Done...\r\n");
                 EXPECT_EQ(output, converted);
             } else if (status == 2 || status == 4) {
                 EXPECT_EQ(out, status == 2 ? "Can't open input file: in.wbmp\r\n"
                                            : "Can't write to output file: out.scrn\r\n");
-                EXPECT_EQ(exists, existing) << "a file the create made is removed";
                 if (existing) {
                     EXPECT_EQ(output, old);
+                } else if (status == 4 && sys == sys_flock) {
+                    // Lost to "another run": not this run's to remove, and left empty.
+                    EXPECT_TRUE(exists && output.empty());
+                } else {
+                    EXPECT_FALSE(exists) << "a file the create made is removed";
                 }
             } else {
                 unsigned code = 0, where = 0;

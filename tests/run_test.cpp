@@ -1,4 +1,5 @@
 // Whole conversions run in-process through the stand-in seam.
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -189,7 +190,6 @@ TEST_F(Run, FailedChecksEndInTheFatalReport)
         {Call::write, 1, 256, imgstrip::at_width_write, 255, 0},    // never reported as success
         {Call::write, 2, 112, imgstrip::at_copy_write, 112, 1},
         {Call::size, 2, 5, imgstrip::at_end_test, 5, input.size() - 2},
-        {Call::close, 1, 6, imgstrip::at_input_close, 6, input.size() - 2},
         {Call::close, 2, 162, imgstrip::at_output_close, 162, input.size() - 2},
     };
     for (const auto& c : cases) {
@@ -211,6 +211,22 @@ TEST_F(Run, FailedChecksEndInTheFatalReport)
         EXPECT_EQ(world().console, report(c.code == 161 ? 100 : c.code, c.where));
         EXPECT_EQ(data("out"), Bytes(input.begin() + 2, input.begin() + 2 + static_cast<long>(c.written)));
     }
+}
+
+TEST_F(Run, AFailingCloseOfTheInputLosesNothingAndIsNotReported)
+{
+    const Bytes input = wbmp(16, 3);
+    fake::put_file("in", input);
+    ASSERT_EQ(fake::run({"in", "out"}), 0);
+    const auto first_close = std::find(world().calls.begin(), world().calls.end(), fake::Call::close);
+    ASSERT_NE(first_close, world().calls.end());
+
+    fake::reset();
+    fake::put_file("in", input);
+    world().fault = {static_cast<int>(first_close - world().calls.begin()) + 1, false, 6};
+    EXPECT_EQ(fake::run({"in", "out"}), 0);
+    EXPECT_EQ(world().console, done);
+    EXPECT_EQ(data("out"), tail(input));
 }
 
 TEST_F(Run, ReadThatObtainsNoByteIs100)

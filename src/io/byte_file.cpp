@@ -29,12 +29,17 @@ void bind(ByteFile& file, const char* path)
 {
     file.handle = os::no_handle;
     file.name = path;
+    file.created = false;
     file.position = 0;
     file.head = file.tail = 0;
 }
 
 void open_existing(ByteFile& file) { open_as(file, os::Disposition::open_existing); }
-void create(ByteFile& file) { open_as(file, os::Disposition::create_always); }
+void create(ByteFile& file)
+{
+    open_as(file, os::Disposition::create_always);
+    file.created = true;
+}
 
 std::int64_t size(ByteFile& file)
 {
@@ -81,7 +86,8 @@ void close(ByteFile& file)
     if (pending() || file.handle == os::no_handle) return;
     const os::Handle handle = file.handle;
     file.handle = os::no_handle;
-    if (const Code code = os::close(handle)) fail(code);
+    const Code code = os::close(handle);
+    if (code != 0 && file.created) fail(code);
 }
 
 Code hand_over(os::Handle handle, std::span<const unsigned char> bytes, Code stalled)

@@ -26,6 +26,7 @@ inline constexpr std::size_t buffer_size = std::size_t{256} * 1024;
 struct ByteFile {
     os::Handle handle = os::no_handle;
     const char* name = "";      // the path as given, not copied
+    bool created = false;       // by create(): written, so its close counts
     std::int64_t position = 0;  // offset of the next byte read
     std::size_t head = 0;       // buffer[head, tail) was read ahead from `position` on
     std::size_t tail = 0;
@@ -59,9 +60,10 @@ std::span<const unsigned char> read_run(ByteFile& file);
 // Hands the bytes to the system before returning.
 void write(ByteFile& file, std::span<const unsigned char> bytes);
 
-// Releases the file; a failing close leaves its code pending, so that what
-// the system reports only at close (a network file system's write-back) is
-// not lost.
+// Releases the file. For a created file a failing close leaves its code
+// pending, so that what the system reports only at close (a network file
+// system's write-back) is not lost; nothing of a file only read can be lost
+// there, and its close never fails.
 void close(ByteFile& file);
 
 // Hands all of bytes to the system through handle, continuing short writes.

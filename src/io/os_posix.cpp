@@ -2,15 +2,18 @@
 //
 // Holding: Windows opens without sharing; here a regular file is held with
 // a non-blocking exclusive flock(), which keeps out only other programs that
-// lock too. Devices are not held, as on Windows. An open also refuses, before
-// anything is cut, a file this process holds and its own standard output,
-// however they are named (compared by device and inode): a file that is
-// standard output is open elsewhere already, which Windows would refuse too.
+// lock too. Devices are not held, as on Windows. An open also refuses a file
+// the run has open already and its own standard output, however they are
+// named, before anything is cut: a file that is standard output is open
+// elsewhere already, which Windows would refuse too.
+//
+// Every decision is made on the opened descriptor, never on an earlier look
+// at the name, which another program may change in between.
 #include "io/os_posix.h"
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -60,47 +63,40 @@ using posix::code_for;
 
 int fd_of(Handle handle) { return static_cast<int>(handle); }
 
-// The regular files this process holds, so that no other open of the run
-// can reach one of them under another name.
+// Whether two opened files are one object: devices by their device number,
+// whatever node reaches them, everything else by device and inode.
+bool same_object(const struct stat& a, const struct stat& b)
+{
+    if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) return false;
+    if (S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode)) return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The files this run has open, so that no other open of the run reaches one
+// of them under another name.
 struct Held {
     int fd;
-    dev_t device;
-    ino_t inode;
+    struct stat file;
 };
 constexpr int max_held = 16;
 Held g_held[max_held];
 int g_held_count = 0;
 
-bool same_file(const struct stat& a, dev_t device, ino_t inode)
-{
-    return a.st_dev == device && a.st_ino == inode;
-}
-
-bool is_held_or_stdout(const struct stat& file)
+bool is_held(const struct stat& file)
 {
     for (int i = 0; i < g_held_count; ++i) {
-        if (same_file(file, g_held[i].device, g_held[i].inode)) return true;
+        if (same_object(file, g_held[i].file)) return true;
     }
-    struct stat out;
-    return fstat(STDOUT_FILENO, &out) == 0 && same_file(file, out.st_dev, out.st_ino);
+    return false;
 }
 
-// Holds an opened file; for the output, also cuts it.
-Code hold(int fd, bool cut)
+// Whether file is the run's own standard output, where a write would mix
+// with the message lines. A character device (a terminal, /dev/null) takes
+// both unharmed.
+bool is_standard_output(const struct stat& file)
 {
-    struct stat file;
-    if (fstat(fd, &file) != 0) return code_for(errno);
-    if (!S_ISREG(file.st_mode)) return 0;
-    if (g_held_count == max_held) return 4;
-    if (is_held_or_stdout(file)) return 5;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return 5;
-        // A file system without flock() leaves the file unheld, not unusable.
-        if (errno != EINTR) break;
-    }
-    if (cut && file.st_size != 0 && ftruncate(fd, 0) != 0) return code_for(errno);
-    g_held[g_held_count++] = {fd, file.st_dev, file.st_ino};
-    return 0;
+    struct stat out;
+    return fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode) && same_object(file, out);
 }
 
 void release(int fd)
@@ -113,34 +109,13 @@ void release(int fd)
     }
 }
 
+// Opens never wait: a FIFO or a device would otherwise block the open until
+// some other program acts.
 int open_retrying(const char* path, int flags)
 {
     int fd;
-    do fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, 0666);
+    do fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// A FIFO as the output is opened write-only, never for reading too: with no
-// reader the create fails (ENXIO) instead of leaving the bytes in a pipe
-// nobody reads, a reader sees no writer come and go before the real one, and
-// a reader that goes away is EPIPE instead of a write that waits for ever on
-// this process's own read end.
-bool is_fifo(const char* path)
-{
-    struct stat file;
-    return stat(path, &file) == 0 && S_ISFIFO(file.st_mode);
-}
-
-int fifo_writer(const char* path)
-{
-    const int fd = open_retrying(path, O_WRONLY | O_NONBLOCK);
-    if (fd >= 0 && fcntl(fd, F_SETFL, 0) != 0) {
-        const int error = errno;
-        (void)::close(fd);
-        errno = error;
-        return -1;
-    }
     return fd;
 }
 
@@ -160,6 +135,58 @@ Code open_failure(const char* path, int error)
         if (stat(directory, &file) != 0) return 3;
     }
     return code_for(error);
+}
+
+// Takes the exclusive lock; false when another holder has it. A file system
+// without flock() leaves the file unheld, not unusable.
+bool lock(int fd)
+{
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) break;
+    }
+    return true;
+}
+
+// A FIFO as the output is written through a write-only descriptor of its
+// own, never through one open for reading too: then with no reader the open
+// fails (ENXIO) instead of the bytes filling a pipe nobody empties, and a
+// reader that goes away is EPIPE, not a write that waits for ever on this
+// process's own read end. So the first descriptor is closed (it would count
+// as a reader) and the name opened again, kept only if it is the same FIFO.
+Code reopen_for_writing(const char* name, const struct stat& fifo, int& fd)
+{
+    (void)::close(fd);
+    fd = open_retrying(name, O_WRONLY | O_CREAT);
+    if (fd < 0) return open_failure(name, errno);
+    struct stat file;
+    if (fstat(fd, &file) != 0) return code_for(errno);
+    return same_object(file, fifo) ? 0 : 5;
+}
+
+// Makes an opened file the run's: a FIFO output gets its own write-only
+// descriptor, a regular file is locked, then the file is refused if the run
+// has it open already or it is the run's standard output, and an output is
+// cut, by the size it has once it is held. fd may be replaced (or be -1).
+Code hold(const char* name, bool output, bool locked, int& fd)
+{
+    struct stat file;
+    if (fstat(fd, &file) != 0) return code_for(errno);
+    if (output && S_ISFIFO(file.st_mode)) {
+        if (const Code code = reopen_for_writing(name, file, fd)) return code;
+    }
+    if (S_ISREG(file.st_mode) && !locked && !lock(fd)) return 5;
+    if (g_held_count == max_held) return 4;
+    if (is_held(file) || is_standard_output(file)) return 5;
+    if (output && S_ISREG(file.st_mode)) {
+        if (fstat(fd, &file) != 0) return code_for(errno);
+        if (file.st_size != 0 && ftruncate(fd, 0) != 0) return code_for(errno);
+    }
+    // Transfers wait as usual: a FIFO's reader sets the pace.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return code_for(errno);
+    g_held[g_held_count++] = {fd, file};
+    return 0;
 }
 
 }  // namespace
@@ -182,28 +209,32 @@ Handle standard_output() { return STDOUT_FILENO; }
 
 Code open(const char* name, Disposition how, Handle& handle)
 {
+    const bool output = how == Disposition::create_always;
     bool made = false;
     int fd;
-    if (how == Disposition::open_existing) {
+    if (!output) {
         fd = open_retrying(name, O_RDWR);
-    } else if (is_fifo(name)) {
-        fd = fifo_writer(name);
     } else {
-        // Opened without O_TRUNC: nothing is cut before the checks in hold().
-        // A file this call made is removed again if they fail.
-        for (int tries = 0;; ++tries) {
-            fd = open_retrying(name, O_RDWR | O_CREAT | O_EXCL);
-            made = fd >= 0;
-            if (made || errno != EEXIST) break;
-            fd = open_retrying(name, O_RDWR);
-            if (fd >= 0 || errno != ENOENT || tries == 3) break;
-        }
+        // Every open of the output carries O_CREAT, so that the kernel's
+        // protections of shared directories apply and a dangling symbolic
+        // link gets its target, as with the shell's >. O_EXCL first tells
+        // whether this run made the file; nothing is cut before hold().
+        fd = open_retrying(name, O_RDWR | O_CREAT | O_EXCL);
+        made = fd >= 0;
+        if (!made && errno == EEXIST) fd = open_retrying(name, O_RDWR | O_CREAT);
     }
     if (fd < 0) return open_failure(name, errno);
 
-    if (const Code code = hold(fd, how == Disposition::create_always)) {
-        if (made) (void)unlink(name);
+    // A file this run made is removed after a failure, but only while the
+    // run holds it: so it is locked before anything else can fail. Another
+    // run that took it first owns it.
+    if (made && !lock(fd)) {
         (void)::close(fd);
+        return 5;
+    }
+    if (const Code code = hold(name, output, made, fd)) {
+        if (made) (void)unlink(name);
+        if (fd >= 0) (void)::close(fd);
         return code;
     }
     handle = fd;
@@ -261,9 +292,9 @@ Code close(Handle handle)
 {
     const int fd = fd_of(handle);
     struct stat file;
+    release(fd);
     if (fstat(fd, &file) != 0) return code_for(errno);
     if (S_ISCHR(file.st_mode)) return 0;
-    release(fd);
     // After EINTR the descriptor is gone all the same on Linux.
     return ::close(fd) != 0 && errno != EINTR ? code_for(errno, true) : 0;
 }
