@@ -41,7 +41,7 @@ void create(ByteFile& file)
     file.created = true;
 }
 
-std::int64_t size(ByteFile& file)
+std::int64_t size(const ByteFile& file)
 {
     if (pending()) return 0;
     std::int64_t length = 0;
@@ -52,7 +52,7 @@ std::int64_t size(ByteFile& file)
     return length;
 }
 
-bool at_end(ByteFile& file)
+bool at_end(const ByteFile& file)
 {
     if (pending() || file.head < file.tail) return false;
     const std::int64_t length = size(file);
@@ -75,7 +75,7 @@ std::span<const unsigned char> read_run(ByteFile& file)
     return run;
 }
 
-void write(ByteFile& file, std::span<const unsigned char> bytes)
+void write(const ByteFile& file, std::span<const unsigned char> bytes)
 {
     if (pending()) return;
     if (const Code code = hand_over(file.handle, bytes, write_fault)) fail(code);

@@ -43,11 +43,11 @@ void open_existing(ByteFile& file);
 void create(ByteFile& file);
 
 // The current length in bytes.
-std::int64_t size(ByteFile& file);
+std::int64_t size(const ByteFile& file);
 
 // True when the position is at or past the current length. Makes no system
 // call while read-ahead bytes are buffered.
-bool at_end(ByteFile& file);
+bool at_end(const ByteFile& file);
 
 // Reads the next byte into target; 100 when no byte is obtained (target unchanged).
 void read(ByteFile& file, unsigned char& target);
@@ -58,7 +58,7 @@ void read(ByteFile& file, unsigned char& target);
 std::span<const unsigned char> read_run(ByteFile& file);
 
 // Hands the bytes to the system before returning.
-void write(ByteFile& file, std::span<const unsigned char> bytes);
+void write(const ByteFile& file, std::span<const unsigned char> bytes);
 
 // Releases the file. For a created file a failing close leaves its code
 // pending, so that what the system reports only at close (a network file

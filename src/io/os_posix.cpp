@@ -207,23 +207,23 @@ std::span<char* const> start(int argc, char** argv)
 
 Handle standard_output() { return STDOUT_FILENO; }
 
-Code open(const char* name, Disposition how, Handle& handle)
+Code open(const char* path, Disposition how, Handle& handle)
 {
     const bool output = how == Disposition::create_always;
     bool made = false;
     int fd;
     if (!output) {
-        fd = open_retrying(name, O_RDWR);
+        fd = open_retrying(path, O_RDWR);
     } else {
         // Every open of the output carries O_CREAT, so that the kernel's
         // protections of shared directories apply and a dangling symbolic
         // link gets its target, as with the shell's >. O_EXCL first tells
         // whether this run made the file; nothing is cut before hold().
-        fd = open_retrying(name, O_RDWR | O_CREAT | O_EXCL);
+        fd = open_retrying(path, O_RDWR | O_CREAT | O_EXCL);
         made = fd >= 0;
-        if (!made && errno == EEXIST) fd = open_retrying(name, O_RDWR | O_CREAT);
+        if (!made && errno == EEXIST) fd = open_retrying(path, O_RDWR | O_CREAT);
     }
-    if (fd < 0) return open_failure(name, errno);
+    if (fd < 0) return open_failure(path, errno);
 
     // A file this run made is removed after a failure, but only while the
     // run holds it: so it is locked before anything else can fail. Another
@@ -232,8 +232,8 @@ Code open(const char* name, Disposition how, Handle& handle)
         (void)::close(fd);
         return 5;
     }
-    if (const Code code = hold(name, output, made, fd)) {
-        if (made) (void)unlink(name);
+    if (const Code code = hold(path, output, made, fd)) {
+        if (made) (void)unlink(path);
         if (fd >= 0) (void)::close(fd);
         return code;
     }
