@@ -450,6 +450,40 @@ TEST_F(Wrapped, AnOutputThatBecomesAFifoIsWrittenOnlyThroughAWriteOnlyEnd)
     }
 }
 
+// A reader of a FIFO output, once a writer has come, never sees the writers
+// gone (an end of file) before the run has written: the first descriptor is
+// closed only after the write-only one is open.
+TEST_F(Wrapped, AReaderOfAFifoOutputSeesNoWriterComeAndGo)
+{
+    NoHang guard;
+    ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
+    const int reader = ::open(path("out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    bool writer_came = false, writers_gone = false;
+    const auto look = [&] {
+        char byte;
+        const ssize_t n = ::read(reader, &byte, 1);
+        if (n < 0 && errno == EAGAIN) writer_came = true;  // a writer, nothing written yet
+        if (n == 0 && writer_came) writers_gone = true;
+    };
+    // Looks before every call of these kinds that the open makes.
+    std::function<void(Sys)> arm = [&](Sys sys) {
+        g_before[sys] = [&, sys] {
+            look();
+            arm(sys);
+        };
+    };
+    for (const Sys sys : {sys_open, sys_fstat, sys_close, sys_flock}) arm(sys);
+    os::Handle handle = os::no_handle;
+    ASSERT_EQ(os::open(path("out").c_str(), Disposition::create_always, handle), 0);
+    reset_plans();
+    handles.push_back(handle);
+    look();
+    EXPECT_TRUE(writer_came);
+    EXPECT_FALSE(writers_gone);
+    ::close(reader);
+}
+
 // A FIFO is kept only if the name still reaches it when it is opened again
 // for writing.
 TEST_F(Wrapped, AFifoReplacedBeforeItIsOpenedAgainIsRefused)
@@ -463,7 +497,7 @@ TEST_F(Wrapped, AFifoReplacedBeforeItIsOpenedAgainIsRefused)
         ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
         second_reader = ::open(path("out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     };
-    g_before[sys_close] = replace;  // the first descriptor is closed just before the reopen
+    g_before[sys_fstat] = replace;  // the first look at the opened FIFO comes before the reopen
     EXPECT_EQ(open("out", Disposition::create_always), 5);
     ::close(first_reader);
     ::close(second_reader);

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,19 +150,26 @@ bool lock(int fd)
 }
 
 // A FIFO as the output is written through a write-only descriptor of its
-// own, never through one open for reading too: then with no reader the open
-// fails (ENXIO) instead of the bytes filling a pipe nobody empties, and a
-// reader that goes away is EPIPE, not a write that waits for ever on this
-// process's own read end. So the first descriptor is closed (it would count
-// as a reader) and the name opened again, kept only if it is the same FIFO.
-Code reopen_for_writing(const char* name, const struct stat& fifo, int& fd)
+// own, never through one open for reading too: then a reader that goes away
+// is EPIPE, not a write that waits for ever on this process's own read end.
+// The name is opened again, write-only, and kept only if it is the same
+// FIFO. The first descriptor is closed only then, so that a reader never
+// sees a writer come and go (an end of file) before the real one; and only
+// then can the write end tell whether another program reads: with none it
+// is refused, rather than filled for nobody.
+Code reopen_for_writing(const char* path, const struct stat& fifo, int& fd)
 {
-    (void)::close(fd);
-    fd = open_retrying(name, O_WRONLY | O_CREAT);
-    if (fd < 0) return open_failure(name, errno);
+    const int first = fd;
+    fd = open_retrying(path, O_WRONLY | O_CREAT);
+    const int error = errno;
+    (void)::close(first);
+    if (fd < 0) return open_failure(path, error);
     struct stat file;
     if (fstat(fd, &file) != 0) return code_for(errno);
-    return same_object(file, fifo) ? 0 : 5;
+    if (!same_object(file, fifo)) return 5;
+    pollfd end = {fd, POLLOUT, 0};
+    if (poll(&end, 1, 0) < 0) return code_for(errno);
+    return (end.revents & POLLERR) != 0 ? code_for(ENXIO) : 0;  // no reader
 }
 
 // Makes an opened file the run's: a FIFO output gets its own write-only
