@@ -230,7 +230,8 @@ TEST_F(Posix, OutputThatIsItsOwnStandardOutputReachedByAName)
 }
 
 // A block device reached by two names is one object: converting it onto
-// itself would shift its bytes by two. Needs root and a loop device.
+// itself would shift its bytes by two. Needs root and a loop device. (Its
+// bytes past the image are converted too, as any trailing bytes.)
 TEST_F(Posix, BlockDeviceThatIsTheInputUnderAnotherName)
 {
     if (geteuid() != 0 || !on_path("losetup")) GTEST_SKIP() << "needs root and losetup";
@@ -253,6 +254,10 @@ TEST_F(Posix, BlockDeviceThatIsTheInputUnderAnotherName)
         SCOPED_TRACE(output);
         expect_refused_output(scratch.run({device, output}), output);
     }
+    // Into a file it converts whole: measuring the device leaves its position alone.
+    const Result result = scratch.run({device, "out.scrn"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(scratch / "out.scrn"), tail(image));
     EXPECT_EQ(std::system(("losetup -d " + device).c_str()), 0);
     EXPECT_EQ(read_file(backing), image) << "the device's bytes changed";
 }

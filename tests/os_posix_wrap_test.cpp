@@ -249,6 +249,15 @@ protected:
         return code;
     }
 
+    // Whether another open file description cannot take the file's lock.
+    bool locked_elsewhere(const std::string& name)
+    {
+        const int other = ::open(path(name).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool refused = flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(other);
+        return refused;
+    }
+
     // Whether the file is held by this process: a second open is refused.
     bool held(const std::string& name)
     {
@@ -274,6 +283,7 @@ TEST_F(Wrapped, InterruptedCallsAreRetried)
     os::Handle handle;
     EXPECT_EQ(open("out", Disposition::create_always, sys_flock, interrupted, &handle), 0);
     EXPECT_TRUE(held("out"));
+    EXPECT_TRUE(locked_elsewhere("out")) << "the interrupted lock was taken in the end";
 
     unsigned char data[16];
     std::size_t done = 0;
@@ -284,6 +294,13 @@ TEST_F(Wrapped, InterruptedCallsAreRetried)
     g_plan[sys_read] = interrupted;
     EXPECT_EQ(os::read(handle, data, sizeof data, done), 0);
     EXPECT_EQ(done, content.size());
+    {
+        // The end of the file after interrupted calls is the end, not one more
+        // interruption (errno may still say EINTR).
+        NoHang guard;
+        EXPECT_EQ(os::read(handle, data, sizeof data, done), 0);
+        EXPECT_EQ(done, 0u);
+    }
     g_plan[sys_write] = interrupted;
     const int saved = dup(STDOUT_FILENO);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -506,7 +523,11 @@ TEST_F(Wrapped, AFifoReplacedBeforeItIsOpenedAgainIsRefused)
 TEST_F(Wrapped, AFileSystemWithoutLocksLeavesTheFileUsable)
 {
     os::Handle handle;
-    EXPECT_EQ(open("in", Disposition::open_existing, sys_flock, {0, 1, ENOLCK}, &handle), 0);
+    g_plan[sys_flock] = {0, 1000, ENOLCK};
+    ASSERT_EQ(os::open(path("in").c_str(), Disposition::open_existing, handle), 0);
+    EXPECT_EQ(g_seen[sys_flock], 1) << "a lock the file system refuses is not asked for again";
+    reset_plans();
+    handles.push_back(handle);
     std::int64_t size = 0;
     EXPECT_EQ(os::size(handle, size), 0);
     EXPECT_EQ(size, static_cast<std::int64_t>(content.size()));

@@ -231,24 +231,29 @@ TEST_F(Run, AFailingCloseOfTheInputLosesNothingAndIsNotReported)
 
 TEST_F(Run, ReadThatObtainsNoByteIs100)
 {
-    // The file says it is longer than it is, as one cut short under the run would.
-    fake::put_file("in", fake::bytes({0, 0, 8, 1, 2})).size_bias = 1;
-    EXPECT_EQ(fake::run({"in", "out"}), 100);
-    EXPECT_EQ(world().console, report(100, imgstrip::at_copy_read));
-    EXPECT_EQ(data("out"), fake::bytes({8, 1, 2}));  // every byte written before the failing read
-
-    // Cut short right after the width byte.
-    fake::reset();
-    fake::put_file("in", fake::bytes({0, 0, 8})).size_bias = 1;
-    EXPECT_EQ(fake::run({"in", "out"}), 100);
-    EXPECT_EQ(world().console, report(100, imgstrip::at_copy_read));
-    EXPECT_EQ(data("out"), fake::bytes({8}));
-
-    fake::reset();
-    fake::put_file("in", fake::bytes({0, 0})).size_bias = 2;
-    EXPECT_EQ(fake::run({"in", "out"}), 100);
-    EXPECT_EQ(world().console, report(100, imgstrip::at_header_read_3));
-    EXPECT_TRUE(data("out").empty());
+    // The file says it is longer than it is, as one cut short under the run
+    // would: the bytes it has, how many more it claims, the check that finds
+    // the missing byte, what the output holds (every byte written before).
+    const struct {
+        Bytes bytes;
+        int missing;
+        io::Location where;
+        Bytes output;
+    } cases[] = {
+        {{0, 0, 8, 1, 2}, 1, imgstrip::at_copy_read, {8, 1, 2}},
+        {{0, 0, 8}, 1, imgstrip::at_copy_read, {8}},  // cut short right after the width byte
+        {{0, 0}, 2, imgstrip::at_header_read_3, {}},
+        {{0}, 3, imgstrip::at_header_read_2, {}},
+        {{}, 4, imgstrip::at_header_read_1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        fake::reset();
+        fake::put_file("in", c.bytes).size_bias = c.missing;
+        EXPECT_EQ(fake::run({"in", "out"}), 100);
+        EXPECT_EQ(world().console, report(100, c.where));
+        EXPECT_EQ(data("out"), c.output);
+    }
 }
 
 TEST_F(Run, ConsoleFailureIs101)
