@@ -26,7 +26,7 @@ native debug
 # The win32 preset cross-built and its imports checked, then its unit tests
 # and the black-box cases against imgstrip.exe run under wine (in one wine
 # prefix made first: its first start takes seconds and talks on stderr),
-# then the release zip.
+# then the release zip. The version resource of imgstrip.exe is checked too.
 # Without the tools the suite is skipped, except in CI.
 (
     problem() { echo "windows: $*"; exit 1; }
@@ -42,6 +42,22 @@ native debug
     exe=$(cd "$win" && pwd)/imgstrip.exe
     imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
     [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || problem "imgstrip.exe imports: $imports"
+
+    # The version resource: its strings (UTF-16) in the resource section, and
+    # the fixed file and product version numbers after their signature.
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
+    i686-w64-mingw32-objcopy -O binary -j .rsrc "$exe" "$win/rsrc.bin" && [ -s "$win/rsrc.bin" ] ||
+        problem "imgstrip.exe has no resource section"
+    strings="|$(strings -el "$win/rsrc.bin" | tr '\n' '|')"
+    for pair in "FileVersion|$version" "ProductVersion|$version" "ProductName|imgstrip" \
+                "LegalCopyright|$(grep -m 1 '^Copyright ' LICENSE)"; do
+        [[ $strings == *"|$pair|"* ]] || problem "imgstrip.exe: no ${pair/|/ } in its version resource"
+    done
+    le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+    IFS=. read -r major minor patch <<<"$version"
+    numbers=$(le32 $((major << 16 | minor)))$(le32 $((patch << 16)))
+    od -An -tx1 -v "$win/rsrc.bin" | tr -d ' \n' | grep -q "bd04effe00000100$numbers$numbers" ||
+        problem "imgstrip.exe: the version resource's numbers are not $version"
 
     echo "== unit tests and black-box cases under wine, in $win and $tests"
     rm -rf "$tests/prefix"
@@ -60,7 +76,7 @@ native debug
     zip=$(echo "$win"/package/imgstrip-*-win32.zip)
     [ -f "$zip" ] || problem "cpack made no imgstrip-*-win32.zip"
     listing=$(cmake -E tar tf "$zip")
-    for name in imgstrip.exe README.md; do
+    for name in imgstrip.exe README.md LICENSE; do
         grep -qx "imgstrip-[^/]*-win32/$name" <<<"$listing" || problem "$(basename "$zip") holds no $name"
     done
     echo "windows: passed, $zip"
@@ -73,7 +89,8 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
 
 # ---- Install, man page and packages
 # The release build installed into a scratch prefix, the manual page checked
-# by groff, and as root the Debian package installed, run and removed.
+# by groff, the Debian package's contents checked and the package checked by
+# lintian, and as root the package installed, run and removed.
 (
     echo "== install, man page and package"
     release=$root/release sample=$PWD/examples/sample.wbmp
@@ -89,10 +106,22 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
         [ "$out" = $'Done...\r\n/0' ] || problem "$1 on the sample: $(printf %q "$out")"
         tail -c +3 "$sample" | cmp -s - "$scratch/sample.scrn" || problem "$1 wrote a wrong screen image"
     }
+    # licensed COPYRIGHT: a Debian copyright file in the machine-readable
+    # format whose licence text is that of LICENSE.
+    licensed() {
+        [ "$(head -n 1 "$1")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+            problem "$1 is not in the machine-readable format"
+        grep -qx "Copyright: ${copyright#Copyright (c) }" "$1" || problem "$1 has not the copyright line of LICENSE"
+        sed -n '/^License: Expat$/,$p' "$1" | tail -n +2 | sed 's/^ //; s/^\.$//' |
+            cmp -s - <(sed -n '/^Permission/,$p' LICENSE) || problem "$1: the licence text is not that of LICENSE"
+    }
+    copyright=$(grep -m 1 '^Copyright ' LICENSE)
 
     cmake --install "$release" --prefix "$scratch/prefix" >/dev/null
     [ -x "$scratch/prefix/bin/imgstrip" ] || problem "no bin/imgstrip in the prefix"
-    cmp -s docs/imgstrip.1 "$scratch/prefix/share/man/man1/imgstrip.1" || problem "no share/man/man1/imgstrip.1 in the prefix"
+    gzip -dc "$scratch/prefix/share/man/man1/imgstrip.1.gz" 2>/dev/null | cmp -s docs/imgstrip.1 - ||
+        problem "no share/man/man1/imgstrip.1.gz of docs/imgstrip.1 in the prefix"
+    licensed "$scratch/prefix/share/doc/imgstrip/copyright"
     converts "$scratch/prefix/bin/imgstrip"
 
     if command -v groff >/dev/null; then
@@ -104,13 +133,9 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
         echo "SKIP: the manual page check (groff is missing)"
     fi
 
-    if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null; then
-        [ "${CI:-}" != true ] || problem "the Debian package needs root and dpkg in CI"
-        echo "SKIP: the Debian package (needs root and dpkg)"
-        exit 0
-    fi
-    if dpkg -s imgstrip >/dev/null 2>&1 && [ "${CI:-}" != true ]; then
-        echo "SKIP: the Debian package (imgstrip is installed already; left alone)"
+    if ! command -v dpkg-deb >/dev/null; then
+        [ "${CI:-}" != true ] || problem "the Debian package needs dpkg in CI"
+        echo "SKIP: the Debian package (needs dpkg)"
         exit 0
     fi
     cpack --config "$release/CPackConfig.cmake" -G DEB -B "$scratch/package" >/dev/null
@@ -118,13 +143,47 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
     [ -f "$deb" ] || problem "cpack made no imgstrip_*.deb"
     [ "$(dpkg-deb -f "$deb" Package Architecture | tr '\n' ' ')" = "Package: imgstrip Architecture: $(dpkg --print-architecture) " ] ||
         problem "$(basename "$deb"): wrong name or architecture"
+    mkdir "$scratch/unpacked"
+    dpkg-deb -x "$deb" "$scratch/unpacked"
+    for file in usr/bin/imgstrip usr/share/man/man1/imgstrip.1.gz usr/share/doc/imgstrip/copyright \
+                usr/share/doc/imgstrip/changelog.gz usr/share/lintian/overrides/imgstrip; do
+        [ -f "$scratch/unpacked/$file" ] || problem "$(basename "$deb") holds no $file"
+    done
+    licensed "$scratch/unpacked/usr/share/doc/imgstrip/copyright"
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = "Maintainer: $(sed -n 's/^IMGSTRIP_MAINTAINER:STRING=//p' "$release/CMakeCache.txt")" ] ||
+        problem "$(basename "$deb"): the Maintainer field is not IMGSTRIP_MAINTAINER"
+
+    # Debian's own checks: any error or warning fails (as root lintian warns
+    # on standard error that it is root; that line is dropped).
+    if command -v lintian >/dev/null; then
+        echo "lintian --fail-on error,warning $(basename "$deb")"
+        status=0
+        findings=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+        grep -vx 'running with root privileges is not recommended!' <<<"$findings" || true
+        [ $status = 0 ] || problem "lintian fails the package ($status)"
+        echo "lintian: no errors or warnings"
+    elif [ "${CI:-}" = true ]; then
+        problem "lintian is missing"
+    else
+        echo "SKIP: lintian on the Debian package (lintian is missing)"
+    fi
+
+    if [ "$(id -u)" != 0 ]; then
+        [ "${CI:-}" != true ] || problem "installing the Debian package needs root in CI"
+        echo "SKIP: installing the Debian package (needs root)"
+        exit 0
+    fi
+    if dpkg -s imgstrip >/dev/null 2>&1 && [ "${CI:-}" != true ]; then
+        echo "SKIP: installing the Debian package (imgstrip is installed already; left alone)"
+        exit 0
+    fi
     dpkg -i "$deb" >/dev/null
     trap 'dpkg -r imgstrip >/dev/null 2>&1; rm -rf "$scratch"' EXIT
-    [ -f /usr/share/man/man1/imgstrip.1 ] || problem "the package holds no manual page"
+    [ -f /usr/share/man/man1/imgstrip.1.gz ] || problem "the package holds no manual page"
     converts /usr/bin/imgstrip
     dpkg -r imgstrip >/dev/null
     trap 'rm -rf "$scratch"' EXIT
-    [ ! -e /usr/bin/imgstrip ] && [ ! -e /usr/share/man/man1/imgstrip.1 ] || problem "dpkg -r left files behind"
+    [ ! -e /usr/bin/imgstrip ] && [ ! -e /usr/share/man/man1/imgstrip.1.gz ] || problem "dpkg -r left files behind"
     ! dpkg -s imgstrip >/dev/null 2>&1 || problem "dpkg -r left the package installed"
     echo "install, man page and package: passed"
 )
