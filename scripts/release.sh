@@ -70,7 +70,7 @@ echo "== release of $(git log -1 --format='%h (%cd)' --date=iso-strict "$rev"), 
 # The source tarball, and the tree the builds use: git archive takes the
 # commit's time for every member.
 tarball=imgstrip-$version.tar.gz
-git archive --format=tar.gz --prefix="imgstrip-$version/" -o "$out/$tarball" "$rev"
+git -c tar.umask=0022 archive --format=tar.gz --prefix="imgstrip-$version/" -o "$out/$tarball" "$rev"
 tar -xzf "$out/$tarball" -C "$work"
 src=$work/imgstrip-$version
 

@@ -188,6 +188,47 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
     echo "install, man page and package: passed"
 )
 
+# ---- Reproducible release artefacts
+# scripts/release.sh run twice on HEAD, in two scratch directories one after
+# the other: every artefact must come out byte for byte the same. A
+# difference is named, and diffoscope (where installed) shows it. Without the
+# Windows toolchain the Windows artefacts are left out, visibly, except in CI.
+(
+    problem() { echo "reproducible: $*"; exit 1; }
+    if ! git rev-parse --verify -q HEAD >/dev/null 2>&1; then
+        [ "${CI:-}" != true ] || problem "not a git checkout"
+        echo "SKIP: the reproducible release artefacts (not a git checkout)"
+        exit 0
+    fi
+    options=()
+    if ! command -v i686-w64-mingw32-g++ >/dev/null || ! command -v zip >/dev/null; then
+        [ "${CI:-}" != true ] || problem "i686-w64-mingw32-g++ and zip are needed in CI"
+        echo "SKIP: the Windows release artefacts (needs i686-w64-mingw32-g++ and zip)"
+        options=(--without-windows)
+    fi
+    first=$root/reproduce/first second=$root/reproduce/second/elsewhere
+    rm -rf "$root/reproduce"
+    echo "== release artefacts of HEAD, twice: $first, then $second"
+    scripts/release.sh "${options[@]}" --out "$first/dist" --work "$first/work"
+    sleep 1  # a later second, whatever the speed of the builds
+    scripts/release.sh "${options[@]}" --out "$second/dist" --work "$second/work"
+    if cmp -s "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
+        echo "reproducible: $(wc -l <"$first/dist/SHA256SUMS") artefacts, the same bytes in both builds"
+        rm -rf "$first/work" "$second/work"
+        exit 0
+    fi
+    for artefact in "$first"/dist/*; do
+        name=$(basename "$artefact")
+        [ "$name" != SHA256SUMS ] || continue
+        cmp -s "$artefact" "$second/dist/$name" && continue
+        echo "reproducible: $name differs between the two builds"
+        if command -v diffoscope >/dev/null; then
+            diffoscope "$artefact" "$second/dist/$name" | head -n 60 || true
+        fi
+    done
+    problem "the two builds differ (kept in $root/reproduce)"
+)
+
 # The benchmark's smoke run: the script keeps working, the tools agree on the bytes.
 echo "== benchmark, quick"
 status=0
