@@ -1,11 +1,78 @@
 #!/usr/bin/env bash
 # Builds imgstrip and runs every test: the optimised build, then the build
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the parts below.
 #
 # BUILD_ROOT (default: build) is where the build trees go, one per preset.
 # FUZZ_SECONDS (default: 60) is how long each fuzz target runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# ---- The packages the tests use (scripts/packages)
+# As root on Debian the missing ones are installed first, waiting for the
+# lock while another installation runs. Otherwise the compiler, CMake, make
+# and GoogleTest must be there: without them the script names the missing
+# packages and the line that installs them, and stops. Any other missing
+# tool skips its part below, visibly (in CI, CI=true, it fails instead).
+mapfile -t packages < <(sed 's/#.*//; s/[[:space:]]//g; /^$/d' scripts/packages)
+missing_packages() {
+    local package
+    for package in "${packages[@]}"; do
+        [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)" = "ii " ] || echo "$package"
+    done
+}
+# patiently COMMAND...: COMMAND, run again every 10 s for up to 10 minutes
+# while it fails on a lock that another apt or dpkg holds.
+patiently() {
+    local tries=60 output
+    until output=$("$@" 2>&1); do
+        if ! grep -qi 'lock' <<<"$output" || [ $((tries -= 1)) = 0 ]; then
+            echo "$output"
+            return 1
+        fi
+        echo "($1 waits for another installation's lock)"
+        sleep 10
+    done
+}
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null && command -v dpkg-query >/dev/null; then
+    mapfile -t missing < <(missing_packages)
+    if [ ${#missing[@]} = 0 ]; then
+        echo "== packages: the ${#packages[@]} packages the tests use are installed"
+    else
+        echo "== packages: installing ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+            patiently dpkg --add-architecture i386
+        fi
+        patiently apt-get -o DPkg::Lock::Timeout=600 update -qq
+        patiently apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+else
+    lacking=()
+    command -v c++ >/dev/null || command -v g++ >/dev/null || lacking+=("a C++ compiler")
+    command -v cmake >/dev/null || lacking+=(CMake)
+    command -v make >/dev/null || lacking+=(make)
+    if [ ${#lacking[@]} = 0 ] &&
+       ! echo '#include <gtest/gtest.h>' | "$(command -v c++ || command -v g++)" -std=c++20 -fsyntax-only -x c++ - 2>/dev/null; then
+        lacking+=(GoogleTest)
+    fi
+    if [ ${#lacking[@]} != 0 ]; then
+        echo "The tests need $(IFS=,; echo "${lacking[*]}" | sed 's/,/, /g'), which this machine lacks."
+        if command -v dpkg-query >/dev/null; then
+            mapfile -t missing < <(missing_packages)
+            add_i386=
+            if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+                add_i386="sudo dpkg --add-architecture i386 && "
+            fi
+            echo "Missing Debian packages the tests use (scripts/packages): ${missing[*]}"
+            echo "Install them with this line, or run scripts/test.sh as root, which installs them itself:"
+            echo "    ${add_i386}sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}"
+        else
+            echo "Install them with the system's package manager (Debian's names are in scripts/packages)."
+        fi
+        exit 1
+    fi
+fi
+
 root=${BUILD_ROOT:-build}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)  # absolute: cppcheck misreads a compile database given by a relative path
