@@ -179,8 +179,9 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
         [ "$(head -n 1 "$1")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
             problem "$1 is not in the machine-readable format"
         grep -qx "Copyright: ${copyright#Copyright (c) }" "$1" || problem "$1 has not the copyright line of LICENSE"
-        sed -n '/^License: Expat$/,$p' "$1" | tail -n +2 | sed 's/^ //; s/^\.$//' |
-            cmp -s - <(sed -n '/^Permission/,$p' LICENSE) || problem "$1: the licence text is not that of LICENSE"
+        awk '{ line[NR] = $0 } /^License: Expat$/ { text = NR } END { for (i = text + 1; i <= NR; i++) print line[i] }' "$1" |
+            sed 's/^ //; s/^\.$//' | cmp -s - <(sed -n '/^Permission/,$p' LICENSE) ||
+            problem "$1: the licence text is not that of LICENSE"
     }
     copyright=$(grep -m 1 '^Copyright ' LICENSE)
 
@@ -217,7 +218,7 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
         [ -f "$scratch/unpacked/$file" ] || problem "$(basename "$deb") holds no $file"
     done
     licensed "$scratch/unpacked/usr/share/doc/imgstrip/copyright"
-    [ "$(dpkg-deb -f "$deb" Maintainer)" = "Maintainer: $(sed -n 's/^IMGSTRIP_MAINTAINER:STRING=//p' "$release/CMakeCache.txt")" ] ||
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = "$(sed -n 's/^IMGSTRIP_MAINTAINER:STRING=//p' "$release/CMakeCache.txt")" ] ||
         problem "$(basename "$deb"): the Maintainer field is not IMGSTRIP_MAINTAINER"
 
     # Debian's own checks: any error or warning fails (as root lintian warns
