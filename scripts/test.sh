@@ -45,6 +45,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null && command -v dpkg-query 
         fi
         patiently apt-get -o DPkg::Lock::Timeout=600 update -qq
         patiently apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+        echo "packages: ${#missing[@]} installed"
     fi
 else
     lacking=()
