@@ -1,11 +1,79 @@
 #!/usr/bin/env bash
 # Builds imgstrip and runs every test: the optimised build, then the build
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the parts below.
 #
 # BUILD_ROOT (default: build) is where the build trees go, one per preset.
 # FUZZ_SECONDS (default: 60) is how long each fuzz target runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# ---- The packages the tests use (scripts/packages)
+# As root on Debian the missing ones are installed first, waiting for the
+# lock while another installation runs. Otherwise the compiler, CMake, make
+# and GoogleTest must be there: without them the script names the missing
+# packages and the line that installs them, and stops. Any other missing
+# tool skips its part below, visibly (in CI, CI=true, it fails instead).
+mapfile -t packages < <(sed 's/#.*//; s/[[:space:]]//g; /^$/d' scripts/packages)
+missing_packages() {
+    local package
+    for package in "${packages[@]}"; do
+        [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)" = "ii " ] || echo "$package"
+    done
+}
+# patiently COMMAND...: COMMAND, run again every 10 s for up to 10 minutes
+# while it fails on a lock that another apt or dpkg holds.
+patiently() {
+    local tries=60 output
+    until output=$("$@" 2>&1); do
+        if ! grep -qi 'lock' <<<"$output" || [ $((tries -= 1)) = 0 ]; then
+            echo "$output"
+            return 1
+        fi
+        echo "($1 waits for another installation's lock)"
+        sleep 10
+    done
+}
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null && command -v dpkg-query >/dev/null; then
+    mapfile -t missing < <(missing_packages)
+    if [ ${#missing[@]} = 0 ]; then
+        echo "== packages: the ${#packages[@]} packages the tests use are installed"
+    else
+        echo "== packages: installing ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+            patiently dpkg --add-architecture i386
+        fi
+        patiently apt-get -o DPkg::Lock::Timeout=600 update -qq
+        patiently apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+        echo "packages: ${#missing[@]} installed"
+    fi
+else
+    lacking=()
+    command -v c++ >/dev/null || command -v g++ >/dev/null || lacking+=("a C++ compiler")
+    command -v cmake >/dev/null || lacking+=(CMake)
+    command -v make >/dev/null || lacking+=(make)
+    if [ ${#lacking[@]} = 0 ] &&
+       ! echo '#include <gtest/gtest.h>' | "$(command -v c++ || command -v g++)" -std=c++20 -fsyntax-only -x c++ - 2>/dev/null; then
+        lacking+=(GoogleTest)
+    fi
+    if [ ${#lacking[@]} != 0 ]; then
+        echo "The tests need $(IFS=,; echo "${lacking[*]}" | sed 's/,/, /g'), which this machine lacks."
+        if command -v dpkg-query >/dev/null; then
+            mapfile -t missing < <(missing_packages)
+            add_i386=
+            if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+                add_i386="sudo dpkg --add-architecture i386 && "
+            fi
+            echo "Missing Debian packages the tests use (scripts/packages): ${missing[*]}"
+            echo "Install them with this line, or run scripts/test.sh as root, which installs them itself:"
+            echo "    ${add_i386}sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}"
+        else
+            echo "Install them with the system's package manager (Debian's names are in scripts/packages)."
+        fi
+        exit 1
+    fi
+fi
+
 root=${BUILD_ROOT:-build}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)  # absolute: cppcheck misreads a compile database given by a relative path
@@ -26,7 +94,7 @@ native debug
 # The win32 preset cross-built and its imports checked, then its unit tests
 # and the black-box cases against imgstrip.exe run under wine (in one wine
 # prefix made first: its first start takes seconds and talks on stderr),
-# then the release zip.
+# then the release zip. The version resource of imgstrip.exe is checked too.
 # Without the tools the suite is skipped, except in CI.
 (
     problem() { echo "windows: $*"; exit 1; }
@@ -42,6 +110,22 @@ native debug
     exe=$(cd "$win" && pwd)/imgstrip.exe
     imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
     [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || problem "imgstrip.exe imports: $imports"
+
+    # The version resource: its strings (UTF-16) in the resource section, and
+    # the fixed file and product version numbers after their signature.
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
+    i686-w64-mingw32-objcopy -O binary -j .rsrc "$exe" "$win/rsrc.bin" && [ -s "$win/rsrc.bin" ] ||
+        problem "imgstrip.exe has no resource section"
+    strings="|$(strings -el "$win/rsrc.bin" | tr '\n' '|')"
+    for pair in "FileVersion|$version" "ProductVersion|$version" "ProductName|imgstrip" \
+                "LegalCopyright|$(grep -m 1 '^Copyright ' LICENSE)"; do
+        [[ $strings == *"|$pair|"* ]] || problem "imgstrip.exe: no ${pair/|/ } in its version resource"
+    done
+    le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+    IFS=. read -r major minor patch <<<"$version"
+    numbers=$(le32 $((major << 16 | minor)))$(le32 $((patch << 16)))
+    od -An -tx1 -v "$win/rsrc.bin" | tr -d ' \n' | grep -q "bd04effe00000100$numbers$numbers" ||
+        problem "imgstrip.exe: the version resource's numbers are not $version"
 
     echo "== unit tests and black-box cases under wine, in $win and $tests"
     rm -rf "$tests/prefix"
@@ -60,7 +144,7 @@ native debug
     zip=$(echo "$win"/package/imgstrip-*-win32.zip)
     [ -f "$zip" ] || problem "cpack made no imgstrip-*-win32.zip"
     listing=$(cmake -E tar tf "$zip")
-    for name in imgstrip.exe README.md; do
+    for name in imgstrip.exe README.md LICENSE; do
         grep -qx "imgstrip-[^/]*-win32/$name" <<<"$listing" || problem "$(basename "$zip") holds no $name"
     done
     echo "windows: passed, $zip"
@@ -73,7 +157,8 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
 
 # ---- Install, man page and packages
 # The release build installed into a scratch prefix, the manual page checked
-# by groff, and as root the Debian package installed, run and removed.
+# by groff, the Debian package's contents checked and the package checked by
+# lintian, and as root the package installed, run and removed.
 (
     echo "== install, man page and package"
     release=$root/release sample=$PWD/examples/sample.wbmp
@@ -89,10 +174,23 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
         [ "$out" = $'Done...\r\n/0' ] || problem "$1 on the sample: $(printf %q "$out")"
         tail -c +3 "$sample" | cmp -s - "$scratch/sample.scrn" || problem "$1 wrote a wrong screen image"
     }
+    # licensed COPYRIGHT: a Debian copyright file in the machine-readable
+    # format whose licence text is that of LICENSE.
+    licensed() {
+        [ "$(head -n 1 "$1")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+            problem "$1 is not in the machine-readable format"
+        grep -qx "Copyright: ${copyright#Copyright (c) }" "$1" || problem "$1 has not the copyright line of LICENSE"
+        awk '{ line[NR] = $0 } /^License: Expat$/ { text = NR } END { for (i = text + 1; i <= NR; i++) print line[i] }' "$1" |
+            sed 's/^ //; s/^\.$//' | cmp -s - <(sed -n '/^Permission/,$p' LICENSE) ||
+            problem "$1: the licence text is not that of LICENSE"
+    }
+    copyright=$(grep -m 1 '^Copyright ' LICENSE)
 
     cmake --install "$release" --prefix "$scratch/prefix" >/dev/null
     [ -x "$scratch/prefix/bin/imgstrip" ] || problem "no bin/imgstrip in the prefix"
-    cmp -s docs/imgstrip.1 "$scratch/prefix/share/man/man1/imgstrip.1" || problem "no share/man/man1/imgstrip.1 in the prefix"
+    gzip -dc "$scratch/prefix/share/man/man1/imgstrip.1.gz" 2>/dev/null | cmp -s docs/imgstrip.1 - ||
+        problem "no share/man/man1/imgstrip.1.gz of docs/imgstrip.1 in the prefix"
+    licensed "$scratch/prefix/share/doc/imgstrip/copyright"
     converts "$scratch/prefix/bin/imgstrip"
 
     if command -v groff >/dev/null; then
@@ -104,13 +202,9 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
         echo "SKIP: the manual page check (groff is missing)"
     fi
 
-    if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null; then
-        [ "${CI:-}" != true ] || problem "the Debian package needs root and dpkg in CI"
-        echo "SKIP: the Debian package (needs root and dpkg)"
-        exit 0
-    fi
-    if dpkg -s imgstrip >/dev/null 2>&1 && [ "${CI:-}" != true ]; then
-        echo "SKIP: the Debian package (imgstrip is installed already; left alone)"
+    if ! command -v dpkg-deb >/dev/null; then
+        [ "${CI:-}" != true ] || problem "the Debian package needs dpkg in CI"
+        echo "SKIP: the Debian package (needs dpkg)"
         exit 0
     fi
     cpack --config "$release/CPackConfig.cmake" -G DEB -B "$scratch/package" >/dev/null
@@ -118,15 +212,90 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
     [ -f "$deb" ] || problem "cpack made no imgstrip_*.deb"
     [ "$(dpkg-deb -f "$deb" Package Architecture | tr '\n' ' ')" = "Package: imgstrip Architecture: $(dpkg --print-architecture) " ] ||
         problem "$(basename "$deb"): wrong name or architecture"
+    mkdir "$scratch/unpacked"
+    dpkg-deb -x "$deb" "$scratch/unpacked"
+    for file in usr/bin/imgstrip usr/share/man/man1/imgstrip.1.gz usr/share/doc/imgstrip/copyright \
+                usr/share/doc/imgstrip/changelog.gz usr/share/lintian/overrides/imgstrip; do
+        [ -f "$scratch/unpacked/$file" ] || problem "$(basename "$deb") holds no $file"
+    done
+    licensed "$scratch/unpacked/usr/share/doc/imgstrip/copyright"
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = "$(sed -n 's/^IMGSTRIP_MAINTAINER:STRING=//p' "$release/CMakeCache.txt")" ] ||
+        problem "$(basename "$deb"): the Maintainer field is not IMGSTRIP_MAINTAINER"
+
+    # Debian's own checks: any error or warning fails (as root lintian warns
+    # on standard error that it is root; that line is dropped).
+    if command -v lintian >/dev/null; then
+        echo "lintian --fail-on error,warning $(basename "$deb")"
+        status=0
+        findings=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+        grep -vx 'running with root privileges is not recommended!' <<<"$findings" || true
+        [ $status = 0 ] || problem "lintian fails the package ($status)"
+        echo "lintian: no errors or warnings"
+    elif [ "${CI:-}" = true ]; then
+        problem "lintian is missing"
+    else
+        echo "SKIP: lintian on the Debian package (lintian is missing)"
+    fi
+
+    if [ "$(id -u)" != 0 ]; then
+        [ "${CI:-}" != true ] || problem "installing the Debian package needs root in CI"
+        echo "SKIP: installing the Debian package (needs root)"
+        exit 0
+    fi
+    if dpkg -s imgstrip >/dev/null 2>&1 && [ "${CI:-}" != true ]; then
+        echo "SKIP: installing the Debian package (imgstrip is installed already; left alone)"
+        exit 0
+    fi
     dpkg -i "$deb" >/dev/null
     trap 'dpkg -r imgstrip >/dev/null 2>&1; rm -rf "$scratch"' EXIT
-    [ -f /usr/share/man/man1/imgstrip.1 ] || problem "the package holds no manual page"
+    [ -f /usr/share/man/man1/imgstrip.1.gz ] || problem "the package holds no manual page"
     converts /usr/bin/imgstrip
     dpkg -r imgstrip >/dev/null
     trap 'rm -rf "$scratch"' EXIT
-    [ ! -e /usr/bin/imgstrip ] && [ ! -e /usr/share/man/man1/imgstrip.1 ] || problem "dpkg -r left files behind"
+    [ ! -e /usr/bin/imgstrip ] && [ ! -e /usr/share/man/man1/imgstrip.1.gz ] || problem "dpkg -r left files behind"
     ! dpkg -s imgstrip >/dev/null 2>&1 || problem "dpkg -r left the package installed"
     echo "install, man page and package: passed"
+)
+
+# ---- Reproducible release artefacts
+# scripts/release.sh run twice on HEAD, in two scratch directories one after
+# the other: every artefact must come out byte for byte the same. A
+# difference is named, and diffoscope (where installed) shows it. Without the
+# Windows toolchain the Windows artefacts are left out, visibly, except in CI.
+(
+    problem() { echo "reproducible: $*"; exit 1; }
+    if ! git rev-parse --verify -q HEAD >/dev/null 2>&1; then
+        [ "${CI:-}" != true ] || problem "not a git checkout"
+        echo "SKIP: the reproducible release artefacts (not a git checkout)"
+        exit 0
+    fi
+    options=()
+    if ! command -v i686-w64-mingw32-g++ >/dev/null || ! command -v zip >/dev/null; then
+        [ "${CI:-}" != true ] || problem "i686-w64-mingw32-g++ and zip are needed in CI"
+        echo "SKIP: the Windows release artefacts (needs i686-w64-mingw32-g++ and zip)"
+        options=(--without-windows)
+    fi
+    first=$root/reproduce/first second=$root/reproduce/second/elsewhere
+    rm -rf "$root/reproduce"
+    echo "== release artefacts of HEAD, twice: $first, then $second"
+    scripts/release.sh "${options[@]}" --out "$first/dist" --work "$first/work"
+    sleep 1  # a later second, whatever the speed of the builds
+    scripts/release.sh "${options[@]}" --out "$second/dist" --work "$second/work"
+    if cmp -s "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
+        echo "reproducible: $(wc -l <"$first/dist/SHA256SUMS") artefacts, the same bytes in both builds"
+        rm -rf "$first/work" "$second/work"
+        exit 0
+    fi
+    for artefact in "$first"/dist/*; do
+        name=$(basename "$artefact")
+        [ "$name" != SHA256SUMS ] || continue
+        cmp -s "$artefact" "$second/dist/$name" && continue
+        echo "reproducible: $name differs between the two builds"
+        if command -v diffoscope >/dev/null; then
+            diffoscope "$artefact" "$second/dist/$name" | head -n 60 || true
+        fi
+    done
+    problem "the two builds differ (kept in $root/reproduce)"
 )
 
 # The benchmark's smoke run: the script keeps working, the tools agree on the bytes.

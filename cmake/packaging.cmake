@@ -1,0 +1,66 @@
+# SPDX-License-Identifier: MIT
+# What the packages carry beside the program: the licence, the manual page,
+# the Debian package's documents, and the Windows version resource. Included
+# by the top CMakeLists.txt after the imgstrip target.
+
+# The copyright line is read from LICENSE, the one place it is written.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE IMGSTRIP_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+if(NOT IMGSTRIP_COPYRIGHT)
+  message(FATAL_ERROR "LICENSE has no Copyright line")
+endif()
+set(IMGSTRIP_MAINTAINER "imgstrip maintainers <maintainers@users.noreply.c-seed-40c7889d.example>"
+  CACHE STRING "Maintainer of the Debian package, as: Name <address>")
+
+if(WIN32)
+  # The zip: the program, the README and the licence.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+
+  # The version resource, compiled by the cross toolchain's windres, which
+  # takes none of the C++ options.
+  enable_language(RC)
+  set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_RC_COMPILER> -O coff <DEFINES> <INCLUDES> <SOURCE> <OBJECT>")
+  string(REPLACE "." "," IMGSTRIP_VERSION_COMMAS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/imgstrip.rc.in imgstrip.rc @ONLY)
+  target_sources(imgstrip PRIVATE ${PROJECT_BINARY_DIR}/imgstrip.rc)
+  return()
+endif()
+
+# gzip -9n: the most compression, and no name or time in the header, so the
+# bytes depend on the text alone. Done at configure time; a change of the
+# text configures again.
+function(imgstrip_gzip source target)
+  execute_process(COMMAND gzip -9n INPUT_FILE ${source} OUTPUT_FILE ${target} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip -9n ${source} failed")
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+
+# The manual page, gzipped as Debian installs manual pages.
+imgstrip_gzip(${PROJECT_SOURCE_DIR}/docs/imgstrip.1 ${PROJECT_BINARY_DIR}/imgstrip.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/imgstrip.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# /usr/share/doc/imgstrip: copyright in Debian's machine-readable format,
+# with the licence text from LICENSE, and the changelog, whose newest entry
+# must be this version.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(FIND "${licence}" "Permission is hereby granted" start)
+string(SUBSTRING "${licence}" ${start} -1 licence)
+string(STRIP "${licence}" licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " IMGSTRIP_LICENCE_TEXT " ${licence}")
+string(REGEX REPLACE "^Copyright \\(c\\) " "" IMGSTRIP_COPYRIGHT_HOLDERS "${IMGSTRIP_COPYRIGHT}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in debian/copyright @ONLY)
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^imgstrip \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog: the newest entry is not version ${PROJECT_VERSION}: ${newest}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog debian/changelog @ONLY)
+imgstrip_gzip(${PROJECT_BINARY_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The static link is deliberate; the override says why.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME imgstrip)
