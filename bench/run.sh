@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures imgstrip beside dd, tail and cp on the same inputs: wall time
 # (hyperfine), system calls (strace -f -c) and peak memory (/usr/bin/time -v),
 # then plots time against input size with gnuplot.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds for 32-bit Windows with mingw-w64; CTest runs the results
 # under wine when it is installed.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line splitter against arbitrary lines: it never fails, every
 // token but the last costs at least two characters of the line, and quoting
 // its tokens back by its own rules splits into the same tokens.

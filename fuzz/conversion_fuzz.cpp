@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole conversions of arbitrary input, run in-process through the stand-in
 // seam, with the arguments, the files around the run, an injected fault and
 // short transfers chosen by the leading bytes:

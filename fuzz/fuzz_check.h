@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failed property ends the fuzz input as a crash, which both libFuzzer and
 // the corpus replay report.
 #pragma once

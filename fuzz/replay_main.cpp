@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target once over each input file given, or over every file in
 // each directory given, for builds without libFuzzer. Fails when no input ran,
 // so that a missing corpus is noticed.

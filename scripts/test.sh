@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds imgstrip and runs every test: the optimised build, then the build
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and the parts below.
 #
@@ -308,6 +309,20 @@ elif [ $status != 0 ]; then
     echo "bench/run.sh --quick failed ($status)"
     exit 1
 fi
+
+# ---- Licence lines
+# Every C++ source and header, CMake file and script names its licence.
+echo "== licence lines"
+unlicensed=$(find src tests fuzz bench scripts cmake packaging .ci CMakeLists.txt -type f \
+                 \( -name '*.cpp' -o -name '*.h' -o -name '*.rc.in' -o -name 'CMakeLists.txt' -o -name '*.cmake' \
+                    -o -name '*.sh' -o -path .ci/run \) -print | sort |
+             while read -r file; do head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || echo "$file"; done)
+if [ -n "$unlicensed" ]; then
+    echo "no SPDX-License-Identifier line in:"
+    echo "$unlicensed"
+    exit 1
+fi
+echo "licence lines: present"
 
 # ---- Fuzzing and static analysis
 # Each libFuzzer target runs for FUZZ_SECONDS (default 60), both at once, on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a command line given as one string, as Windows hands it over.
 #pragma once
 

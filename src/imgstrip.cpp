@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imgstrip.h"
 
 #include <string_view>

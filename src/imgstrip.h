@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion run: a WBMP image (type 0) in, a screen image file out.
 #pragma once
 

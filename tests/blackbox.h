@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Support for the black-box tests: the built program run as a user runs it,
 // in a scratch directory per case, with its exit status, standard output
 // and standard error captured.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cases only the POSIX build meets: links, descriptors, locks, devices and
 // FIFOs for files, missing permissions, resource limits, closed standard
 // descriptors, very long paths. Whatever happens, the program answers with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's behaviour, case by case, as a user meets it on every
 // platform: these cases run against the native build and, under a runner
 // such as wine, against the Windows build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cases only the Windows build meets, run under a runner such as wine: share
 // modes, Windows path forms and the length limit of the ANSI file functions.
 #include <unistd.h>

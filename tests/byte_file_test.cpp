@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked byte files over the stand-in seam.
 #include "io/byte_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "io/codes.h"
 
 #include <gtest/gtest.h>

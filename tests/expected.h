@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program is expected to say and write, for tests to compare
 // against: its message lines, the fatal report, the exit status of a code,
 // and WBMP fixtures with the screen images made from them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the operating-system seam: files in memory, standard output
 // captured, and any seam call made to fail or to move fewer bytes on
 // request. Its exit() unwinds (throws fake::Exit) instead of ending the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every seam call of whole runs made to fail, one at a time: for k = 1, 2, …
 // the k-th call fails (once, or from then on), until a run has no k-th call
 // left. Each time the run must end exactly as the failing operation

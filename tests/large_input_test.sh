@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Converts a 3 GiB input completely: sizes and positions past 2 GiB and past
 # 32 bits of any sign. The input is sparse, with marker bytes around the
 # 2 GiB edge and at the end; the output is written in full (3 GiB of disk).

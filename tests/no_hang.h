@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guards a test case that must not block: the test process dies at the
 // alarm, 20 seconds on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX seam against real files, links, devices and FIFOs.
 #include "io/os_posix.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX seam's answers to system calls that fail, are interrupted or
 // move fewer bytes: this executable is linked with --wrap for each call the
 // seam makes, and the __wrap_ functions below fail on request and otherwise

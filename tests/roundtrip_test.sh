@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Round trip through real image tools: WBMP images written by netpbm (and by
 # ImageMagick where it is installed) convert, the screen image with its two
 # header bytes put back is byte for byte the original, and netpbm reads that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole conversions run in-process through the stand-in seam.
 #include <algorithm>
 #include <cstdio>

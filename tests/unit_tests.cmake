@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The in-process unit tests: the logic over the stand-in seam. Built here
 # for the native platform and by tests/win32 for Windows.
 set(IMGSTRIP_UNIT_TEST_SOURCES

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked byte files: files handled as a sequence of one-byte records.
 //
 // No operation returns an error. The first failure leaves its code pending

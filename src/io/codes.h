@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failure codes: the numbers a failed operation leaves pending, the pending
 // code itself, and how a code becomes an exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console lines on standard output, the check of the pending code, and the
 // fatal I/O report. Standard output is the only stream written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system seam: the few services that checked byte files and
 // console lines need, offered as operations rather than one wrapper per
 // system call. The build picks one implementation (os_posix.cpp or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam on POSIX systems.
 //
 // Holding: Windows opens without sharing; here a regular file is held with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX details of the seam, visible to its tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam on Windows: the kernel32 file functions, opened without sharing.
 #include <windows.h>
 

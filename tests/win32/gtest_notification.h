@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest's Notification, for a compiler whose win32 thread model has no
 // std::mutex (GoogleTest's own one needs it). GoogleTest uses it only to
 // start threads in its own tests; ours run in one thread.

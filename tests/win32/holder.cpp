@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test helper for the Windows build: holds a file the way another program
 // would, opened without sharing, until its standard input ends.
 //
