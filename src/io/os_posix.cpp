@@ -177,12 +177,12 @@ Code reopen_for_writing(const char* path, const struct stat& fifo, int& fd)
 // descriptor, a regular file is locked, then the file is refused if the run
 // has it open already or it is the run's standard output, and an output is
 // cut, by the size it has once it is held. fd may be replaced (or be -1).
-Code hold(const char* name, bool output, bool locked, int& fd)
+Code hold(const char* path, bool output, bool locked, int& fd)
 {
     struct stat file;
     if (fstat(fd, &file) != 0) return code_for(errno);
     if (output && S_ISFIFO(file.st_mode)) {
-        if (const Code code = reopen_for_writing(name, file, fd)) return code;
+        if (const Code code = reopen_for_writing(path, file, fd)) return code;
     }
     if (S_ISREG(file.st_mode) && !locked && !lock(fd)) return 5;
     if (g_held_count == max_held) return 4;
