@@ -119,6 +119,8 @@ TEST_F(Seam, OpenFailures)
         EXPECT_EQ(open(c.path, Disposition::create_always), c.created);
     }
     EXPECT_TRUE(fs::exists(dir / "missing"));
+    // Right under the root directory, which exists: not found, not path not found.
+    EXPECT_EQ(open("/imgstrip-no-such-file", Disposition::open_existing), 2);
     EXPECT_FALSE(fs::exists(dir / "nodir"));
 }
 
@@ -326,6 +328,25 @@ TEST_F(Seam, AFifoAsOutputNeedsAReaderAndNoticesOneThatLeaves)
     EXPECT_EQ(os::write(handle, bytes, sizeof bytes, done), 232);
     sigaction(SIGPIPE, &old, nullptr);
     EXPECT_EQ(done, 0u);
+}
+
+// A FIFO whose pipe is full is busy, not unread: it is kept, and writes wait
+// for its reader.
+TEST_F(Seam, AFullFifoWithAReaderIsAFineOutput)
+{
+    NoHang guard;
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = ::open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    const std::vector<char> block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    EXPECT_EQ(open(path("fifo"), Disposition::create_always), 0);
+    ::close(filler);
+    ::close(reader);
 }
 
 TEST_F(Seam, CharacterDevicesHaveSizeZeroAndStayOpen)
