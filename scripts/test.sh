@@ -135,9 +135,11 @@ native debug
     WINEPREFIX=$(cd "$tests/prefix" && pwd)
     trap 'wineserver -k 2>/dev/null || true' EXIT
     wineboot -i >/dev/null 2>&1 || problem "wineboot could not make a wine prefix"
-    # The wine server stays up until the trap ends it: one that shuts down
-    # when its last client has gone can take a program starting just then
-    # down with it ("recvmsg: Connection reset by peer").
+    # A wine server that stays up until the trap ends it, in place of
+    # wineboot's, which shuts down when its last client has gone and can take
+    # a program starting just then down with it ("recvmsg: Connection reset
+    # by peer").
+    wineserver -w
     wineserver -p || problem "wineserver -p failed"
     ctest --test-dir "$win" -j "$jobs" --output-on-failure
     cmake --preset release -B "$tests" -DIMGSTRIP_WINE_PROGRAM="$exe" >/dev/null

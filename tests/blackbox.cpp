@@ -165,9 +165,11 @@ Unprivileged::Unprivileged(Scratch& scratch) : scratch_(scratch)
         boot.insert(boot.end(), {"wineboot", "-i"});
         if (finish(start(home, boot, -1, -1, -1)) != 0) skipped_ = "wineboot failed for user nobody";
         // Its wine server stays up until the destructor ends it (see scripts/test.sh).
-        std::vector<std::string> persist = scratch.prefix;
-        persist.insert(persist.end(), {"wineserver", "-p"});
-        (void)finish(start(home, persist, -1, -1, -1));
+        for (const char* option : {"-w", "-p"}) {
+            std::vector<std::string> server = scratch.prefix;
+            server.insert(server.end(), {"wineserver", option});
+            (void)finish(start(home, server, -1, -1, -1));
+        }
     }
 }
 
