@@ -135,12 +135,13 @@ native debug
     WINEPREFIX=$(cd "$tests/prefix" && pwd)
     trap 'wineserver -k 2>/dev/null || true' EXIT
     wineboot -i >/dev/null 2>&1 || problem "wineboot could not make a wine prefix"
-    # A wine server that stays up until the trap ends it, in place of
-    # wineboot's, which shuts down when its last client has gone and can take
-    # a program starting just then down with it ("recvmsg: Connection reset
-    # by peer").
-    wineserver -w
-    wineserver -p || problem "wineserver -p failed"
+    # One wine program keeps running through this part (until the subshell
+    # ends and its input with it), so that the wine server never shuts down
+    # between two tests: one that does can take a program starting just then
+    # down with it ("recvmsg: Connection reset by peer"). A server made to
+    # persist instead keeps wine's own services alive, and they hold on to
+    # the output pipe of whichever test started them.
+    exec {keeper}> >(wine cmd /c pause >/dev/null 2>&1)
     ctest --test-dir "$win" -j "$jobs" --output-on-failure
     cmake --preset release -B "$tests" -DIMGSTRIP_WINE_PROGRAM="$exe" >/dev/null
     cmake --build "$tests" -j "$jobs" --target blackbox_tests

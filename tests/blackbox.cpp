@@ -164,12 +164,6 @@ Unprivileged::Unprivileged(Scratch& scratch) : scratch_(scratch)
         std::vector<std::string> boot = scratch.prefix;
         boot.insert(boot.end(), {"wineboot", "-i"});
         if (finish(start(home, boot, -1, -1, -1)) != 0) skipped_ = "wineboot failed for user nobody";
-        // Its wine server stays up until the destructor ends it (see scripts/test.sh).
-        for (const char* option : {"-w", "-p"}) {
-            std::vector<std::string> server = scratch.prefix;
-            server.insert(server.end(), {"wineserver", option});
-            (void)finish(start(home, server, -1, -1, -1));
-        }
     }
 }
 
