@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fifo_reader.h"
 #include "file_bytes.h"
 #include "no_hang.h"
 
@@ -183,24 +184,42 @@ TEST_F(Seam, CreateRefusesADeviceThisProcessHasOpenUnderAnyName)
     }
 }
 
-TEST_F(Seam, CreateRefusesItsOwnStandardOutput)
+// An output that is one of the run's standard descriptors would mix with
+// its messages, be read back by the run or land among another program's
+// messages; an input that is standard output would get the messages.
+TEST_F(Seam, OpensRefuseTheRunsOwnStandardDescriptors)
 {
-    write_file(dir / "out", content);
-    const int saved = dup(STDOUT_FILENO);
-    ASSERT_GE(saved, 0);
-    std::fflush(stdout);
-    const int out = ::open(path("out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(out, 0);
-    dup2(out, STDOUT_FILENO);
-    ::close(out);
-    os::Handle handle = os::no_handle;
-    const io::Code code = os::open(path("out").c_str(), Disposition::create_always, handle);
-    dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    if (code == 0) handles.push_back(handle);
+    // the standard descriptor that is the file, how the file is opened, the code
+    const struct {
+        int standard;
+        Disposition how;
+        io::Code code;
+    } cases[] = {
+        {STDIN_FILENO, Disposition::create_always, 5},  {STDOUT_FILENO, Disposition::create_always, 5},
+        {STDERR_FILENO, Disposition::create_always, 5}, {STDOUT_FILENO, Disposition::open_existing, 5},
+        {STDIN_FILENO, Disposition::open_existing, 0},  {STDERR_FILENO, Disposition::open_existing, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.standard) + (c.how == Disposition::create_always ? " create" : " open"));
+        write_file(dir / "file", content);
+        const int saved = dup(c.standard);
+        ASSERT_GE(saved, 0);
+        std::fflush(nullptr);
+        const int file = ::open(path("file").c_str(), (c.standard == STDIN_FILENO ? O_RDONLY : O_WRONLY | O_APPEND) | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        dup2(file, c.standard);
+        ::close(file);
+        os::Handle handle = os::no_handle;
+        const io::Code code = os::open(path("file").c_str(), c.how, handle);
+        dup2(saved, c.standard);
+        ::close(saved);
+        if (code == 0) {
+            EXPECT_EQ(os::close(handle), 0);
+        }
 
-    EXPECT_EQ(code, 5);
-    EXPECT_EQ(read_file(dir / "out"), content);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(read_file(dir / "file"), content);
+    }
 }
 
 TEST_F(Seam, CreateCutsAnExistingFileInPlace)
@@ -311,16 +330,15 @@ TEST_F(Seam, AFifoAsOutputNeedsAReaderAndNoticesOneThatLeaves)
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     EXPECT_NE(open(path("fifo"), Disposition::create_always), 0);  // nobody reads it
 
-    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    FifoReader reader(path("fifo"));
+    ASSERT_TRUE(reader.reading());
     os::Handle handle;
     ASSERT_EQ(open(path("fifo"), Disposition::create_always, &handle), 0);
     const unsigned char bytes[3] = {1, 2, 3};
     std::size_t done = 0;
     EXPECT_EQ(os::write(handle, bytes, sizeof bytes, done), 0);
-    unsigned char got[8];
-    EXPECT_EQ(::read(reader, got, sizeof got), 3);
-    ::close(reader);
+    EXPECT_EQ(reader.take(), "\1\2\3");
+    reader.stop();
 
     struct sigaction old{}, ignore{};
     ignore.sa_handler = SIG_IGN;
@@ -336,9 +354,9 @@ TEST_F(Seam, AFullFifoWithAReaderIsAFineOutput)
 {
     NoHang guard;
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FifoReader reader(path("fifo"));
+    ASSERT_TRUE(reader.reading());
     const int filler = ::open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
     ASSERT_GE(filler, 0);
     const std::vector<char> block(4096, 'x');
     while (::write(filler, block.data(), block.size()) > 0) {
@@ -346,7 +364,54 @@ TEST_F(Seam, AFullFifoWithAReaderIsAFineOutput)
     ASSERT_EQ(errno, EAGAIN);
     EXPECT_EQ(open(path("fifo"), Disposition::create_always), 0);
     ::close(filler);
-    ::close(reader);
+}
+
+// A FIFO that the run itself reads, under a descriptor it inherited, may
+// have no other reader: a write that fills its pipe would wait for ever on
+// the run. Refused, with or without another reader, which nobody can tell.
+TEST_F(Seam, AFifoThisProcessReadsIsRefused)
+{
+    NoHang guard;
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const int access : {O_RDONLY, O_RDWR}) {
+        SCOPED_TRACE(access == O_RDONLY ? "read-only" : "read-write");
+        const int own = ::open(path("fifo").c_str(), access | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(own, 0);
+        EXPECT_EQ(open(path("fifo"), Disposition::create_always), 5);
+        FifoReader other(path("fifo"));
+        EXPECT_EQ(open(path("fifo"), Disposition::create_always), 5);
+        ::close(own);
+        EXPECT_EQ(open(path("fifo"), Disposition::create_always), 0) << "with only the other reader";
+        for (const os::Handle h : handles) EXPECT_EQ(os::close(h), 0);
+        handles.clear();
+    }
+}
+
+// A FIFO output is held as a regular file is: another run that locks (a
+// second imgstrip) cannot write into it meanwhile and mix the two images.
+TEST_F(Seam, AFifoOutputIsHeld)
+{
+    NoHang guard;
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    FifoReader reader(path("fifo"));
+    ASSERT_TRUE(reader.reading());
+    os::Handle handle;
+    ASSERT_EQ(open(path("fifo"), Disposition::create_always, &handle), 0);
+    const int other = ::open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the run's lock is taken";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(other);
+}
+
+// Every open of a pseudo-terminal master makes a new terminal whose other
+// end nobody has: nothing would ever read the output, so it is refused at
+// once rather than written until it is full and then waited on for ever.
+TEST_F(Seam, ANewTerminalIsNoOutput)
+{
+    NoHang guard;
+    if (::access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/ptmx here";
+    EXPECT_EQ(open("/dev/ptmx", Disposition::create_always), 5);
 }
 
 TEST_F(Seam, CharacterDevicesHaveSizeZeroAndStayOpen)

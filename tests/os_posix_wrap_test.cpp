@@ -4,6 +4,7 @@
 // seam makes, and the __wrap_ functions below fail on request and otherwise
 // pass the call on.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "expected.h"
+#include "fifo_reader.h"
 #include "file_bytes.h"
 #include "no_hang.h"
 
@@ -34,11 +37,13 @@
 
 namespace {
 
+// The kinds of call: open stands for open and openat, stat for stat and
+// fstatat (a look by name), unlink for unlinkat.
 enum Sys { sys_open, sys_fstat, sys_stat, sys_flock, sys_ftruncate, sys_lseek, sys_read, sys_write, sys_close,
-           sys_unlink, sys_count };
+           sys_unlink, sys_fcntl, sys_ioctl, sys_poll, sys_count };
 
 const char* const sys_names[sys_count] = {"open", "fstat", "stat", "flock", "ftruncate", "lseek", "read",
-                                          "write", "close", "unlink"};
+                                          "write", "close", "unlink", "fcntl", "ioctl", "poll"};
 
 // What happens to calls of one kind: `pass` go through, then `times` are
 // injected: they fail with `error`, or, with error 0, move at most `moved`
@@ -142,19 +147,70 @@ off64_t __real_lseek64(int fd, off64_t offset, int whence);
 ssize_t __real_read(int fd, void* data, size_t count);
 ssize_t __real_write(int fd, const void* data, size_t count);
 int __real_close(int fd);
-int __real_unlink(const char* path);
+int __real_openat64(int dir, const char* path, int flags, ...);
+int __real_fstatat64(int dir, const char* path, struct stat64* buf, int flags);
+int __real_unlinkat(int dir, const char* path, int flags);
+int __real_fcntl64(int fd, int command, ...);
+int __real_ioctl(int fd, unsigned long request, ...);
+int __real_poll(struct pollfd* fds, nfds_t count, int timeout);
+
+// The mode argument is there only with O_CREAT.
+mode_t mode_of(int flags, va_list args) { return (flags & O_CREAT) != 0 ? va_arg(args, mode_t) : 0; }
 
 int __wrap_open64(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    if (g_open_flags != nullptr && !g_in_before) g_open_flags->push_back(flags);
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
     return injected(sys_open) ? -1 : __real_open64(path, flags, mode);
+}
+
+// Every file the seam opens is opened here (open64 opens only a directory,
+// or a file of /sys); the flags of each are recorded.
+int __wrap_openat64(int dir, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    if (g_open_flags != nullptr && !g_in_before) g_open_flags->push_back(flags);
+    return injected(sys_open) ? -1 : __real_openat64(dir, path, flags, mode);
+}
+
+int __wrap_fstatat64(int dir, const char* path, struct stat64* buf, int flags)
+{
+    return injected(sys_stat) ? -1 : __real_fstatat64(dir, path, buf, flags);
+}
+int __wrap_unlinkat(int dir, const char* path, int flags)
+{
+    return injected(sys_unlink) ? -1 : __real_unlinkat(dir, path, flags);
+}
+// The argument is a pointer for the record locks, else an int or nothing.
+int __wrap_fcntl64(int fd, int command, ...)
+{
+    va_list args;
+    va_start(args, command);
+    const bool pointer = command == F_GETLK || command == F_SETLK || command == F_SETLKW ||
+                         command == F_OFD_GETLK || command == F_OFD_SETLK || command == F_OFD_SETLKW;
+    void* const lock = pointer ? va_arg(args, void*) : nullptr;
+    const int argument = pointer || command == F_GETFD || command == F_GETFL ? 0 : va_arg(args, int);
+    va_end(args);
+    if (injected(sys_fcntl)) return -1;
+    return pointer ? __real_fcntl64(fd, command, lock) : __real_fcntl64(fd, command, argument);
+}
+// The seam passes a pointer.
+int __wrap_ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void* const argument = va_arg(args, void*);
+    va_end(args);
+    return injected(sys_ioctl) ? -1 : __real_ioctl(fd, request, argument);
+}
+int __wrap_poll(struct pollfd* fds, nfds_t count, int timeout)
+{
+    return injected(sys_poll) ? -1 : __real_poll(fds, count, timeout);
 }
 
 int __wrap_fstat64(int fd, struct stat64* buf) { return injected(sys_fstat) ? -1 : __real_fstat64(fd, buf); }
@@ -196,7 +252,6 @@ int __wrap_close(int fd)
     return -1;
 }
 
-int __wrap_unlink(const char* path) { return injected(sys_unlink) ? -1 : __real_unlink(path); }
 }
 
 namespace {
@@ -341,6 +396,8 @@ TEST_F(Wrapped, FailedCallsGiveTheirCodes)
         {sys_flock, EWOULDBLOCK, Disposition::open_existing, "in", 5},
         {sys_ftruncate, EIO, Disposition::create_always, "old", 161},
         {sys_ftruncate, EPERM, Disposition::create_always, "old", 5},
+        {sys_fcntl, EIO, Disposition::create_always, "old", 161},  // the cut comes last
+        {sys_fcntl, EIO, Disposition::open_existing, "in", 161},
     };
     for (const auto& c : opens) {
         SCOPED_TRACE(std::string(sys_names[c.sys]) + " " + c.name + " " + std::to_string(c.error));
@@ -361,13 +418,15 @@ TEST_F(Wrapped, ACreateThatFailsAfterMakingTheFileRemovesIt)
     } cases[] = {
         {sys_fstat, EIO, 161},
         {sys_fstat, ENOMEM, 8},
+        {sys_fcntl, EIO, 161},
         {sys_ftruncate, EIO, 161},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(sys_names[c.sys]) + " " + std::to_string(c.error));
         // ftruncate is called only for a file that has bytes by the time it is held.
         if (c.sys == sys_ftruncate) g_before[sys_flock] = [&] { write_file(dir / "new", content); };
-        EXPECT_EQ(open("new", Disposition::create_always, c.sys, {0, 100, c.error}), c.code);
+        // Once: the removal looks at the file again, to remove only the file it made.
+        EXPECT_EQ(open("new", Disposition::create_always, c.sys, {0, 1, c.error}), c.code);
         EXPECT_FALSE(fs::exists(dir / "new"));
     }
     // Even when the removal itself fails, the create's own failure is what is reported.
@@ -403,17 +462,19 @@ TEST_F(Wrapped, TheSizeThatDecidesTheCutIsReadOnceTheFileIsHeld)
     EXPECT_EQ(fs::file_size(dir / "out"), 0u);
 }
 
-// Every open of the output carries O_CREAT, so that the kernel's protections
-// of sticky shared directories (fs.protected_regular, fs.protected_fifos)
-// apply as they do to the shell's >; and every open is non-blocking.
-TEST_F(Wrapped, EveryOpenOfTheOutputCarriesOCreatAndNoOpenBlocks)
+// Every open that may make the output carries O_CREAT, so that the kernel's
+// protections of sticky shared directories (fs.protected_regular,
+// fs.protected_fifos) apply as they do to the shell's >; a FIFO's second,
+// write-only open makes nothing (the first passed those checks), so that a
+// FIFO removed in between leaves no file behind. Every open is non-blocking.
+TEST_F(Wrapped, EveryOpenThatMayMakeTheOutputCarriesOCreatAndNoOpenBlocks)
 {
     NoHang guard;
     write_file(dir / "old", content);
     fs::create_symlink("target", dir / "dangling");
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    FifoReader reader(path("fifo"));
+    ASSERT_TRUE(reader.reading());
     for (const char* name : {"new", "old", "dangling", "fifo"}) {
         SCOPED_TRACE(name);
         std::vector<int> flags;
@@ -421,9 +482,14 @@ TEST_F(Wrapped, EveryOpenOfTheOutputCarriesOCreatAndNoOpenBlocks)
         EXPECT_EQ(open(name, Disposition::create_always), 0);
         g_open_flags = nullptr;
         ASSERT_FALSE(flags.empty());
-        for (const int f : flags) {
-            EXPECT_NE(f & O_CREAT, 0) << std::hex << f;
-            EXPECT_NE(f & O_NONBLOCK, 0) << std::hex << f;
+        const bool fifo = std::string(name) == "fifo";
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            const bool reopen = fifo && i + 1 == flags.size();
+            EXPECT_EQ(flags[i] & O_CREAT, reopen ? 0 : O_CREAT) << i << ": " << std::hex << flags[i];
+            EXPECT_NE(flags[i] & O_NONBLOCK, 0) << i << ": " << std::hex << flags[i];
+        }
+        if (fifo) {
+            EXPECT_EQ(flags.back() & O_ACCMODE, O_WRONLY);
         }
     }
     std::vector<int> flags;
@@ -433,7 +499,6 @@ TEST_F(Wrapped, EveryOpenOfTheOutputCarriesOCreatAndNoOpenBlocks)
     ASSERT_EQ(flags.size(), 1u);
     EXPECT_NE(flags[0] & O_NONBLOCK, 0);
     EXPECT_TRUE(fs::is_regular_file(dir / "target")) << "the dangling link's target is created";
-    ::close(reader);
 }
 
 // The output's name becomes a FIFO just before it is opened. The FIFO is
@@ -444,15 +509,15 @@ TEST_F(Wrapped, EveryOpenOfTheOutputCarriesOCreatAndNoOpenBlocks)
 TEST_F(Wrapped, AnOutputThatBecomesAFifoIsWrittenOnlyThroughAWriteOnlyEnd)
 {
     NoHang guard;
-    int reader = -1;
     for (const bool with_reader : {false, true}) {
         SCOPED_TRACE(with_reader ? "with a reader" : "without a reader");
+        std::optional<FifoReader> reader;
         fs::remove(dir / "out");
         write_file(dir / "out", {});
         g_before[sys_open] = [&] {
             fs::remove(dir / "out");
             ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
-            if (with_reader) reader = ::open(path("out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (with_reader) reader.emplace(path("out"));
         };
         os::Handle handle = os::no_handle;
         const io::Code code = open("out", Disposition::create_always, sys_count, {}, &handle);
@@ -464,7 +529,6 @@ TEST_F(Wrapped, AnOutputThatBecomesAFifoIsWrittenOnlyThroughAWriteOnlyEnd)
         const int flags = fcntl(static_cast<int>(handle), F_GETFL);
         EXPECT_EQ(flags & O_ACCMODE, O_WRONLY);
         EXPECT_EQ(flags & O_NONBLOCK, 0);
-        ::close(reader);
     }
 }
 
@@ -475,14 +539,14 @@ TEST_F(Wrapped, AReaderOfAFifoOutputSeesNoWriterComeAndGo)
 {
     NoHang guard;
     ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
-    const int reader = ::open(path("out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    FifoReader reader(path("out"));
+    ASSERT_TRUE(reader.reading());
     bool writer_came = false, writers_gone = false;
     const auto look = [&] {
-        char byte;
-        const ssize_t n = ::read(reader, &byte, 1);
-        if (n < 0 && errno == EAGAIN) writer_came = true;  // a writer, nothing written yet
-        if (n == 0 && writer_came) writers_gone = true;
+        bool writers = false;
+        reader.take(&writers);
+        if (writers) writer_came = true;
+        if (!writers && writer_came) writers_gone = true;
     };
     // Looks before every call of these kinds that the open makes.
     std::function<void(Sys)> arm = [&](Sys sys) {
@@ -491,7 +555,7 @@ TEST_F(Wrapped, AReaderOfAFifoOutputSeesNoWriterComeAndGo)
             arm(sys);
         };
     };
-    for (const Sys sys : {sys_open, sys_fstat, sys_close, sys_flock}) arm(sys);
+    for (const Sys sys : {sys_open, sys_fstat, sys_close, sys_flock, sys_poll, sys_fcntl}) arm(sys);
     os::Handle handle = os::no_handle;
     ASSERT_EQ(os::open(path("out").c_str(), Disposition::create_always, handle), 0);
     reset_plans();
@@ -499,26 +563,94 @@ TEST_F(Wrapped, AReaderOfAFifoOutputSeesNoWriterComeAndGo)
     look();
     EXPECT_TRUE(writer_came);
     EXPECT_FALSE(writers_gone);
-    ::close(reader);
 }
 
 // A FIFO is kept only if the name still reaches it when it is opened again
-// for writing.
-TEST_F(Wrapped, AFifoReplacedBeforeItIsOpenedAgainIsRefused)
+// for writing; a name removed meanwhile makes nothing.
+TEST_F(Wrapped, AFifoReplacedOrRemovedBeforeItIsOpenedAgainIsRefused)
 {
     NoHang guard;
-    ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
-    const int first_reader = ::open(path("out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int second_reader = -1;
-    const auto replace = [&] {
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
         fs::remove(dir / "out");
         ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
-        second_reader = ::open(path("out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        FifoReader first_reader(path("out"));
+        std::optional<FifoReader> second_reader;
+        g_before[sys_fstat] = [&] {  // the first look at the opened FIFO comes before the reopen
+            fs::remove(dir / "out");
+            if (!replaced) return;
+            ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
+            second_reader.emplace(path("out"));
+        };
+        EXPECT_NE(open("out", Disposition::create_always), 0);
+        EXPECT_EQ(fs::exists(dir / "out"), replaced);
+        if (replaced) {
+            EXPECT_TRUE(fs::is_fifo(dir / "out"));
+        }
+    }
+}
+
+// A file the run made is removed, after a failure, from the directory it
+// was made in, and only if the name there still leads to it: here the
+// directory is renamed and another put in its place with a file of that
+// name, which stays.
+TEST_F(Wrapped, AFileTheRunMadeIsRemovedFromTheDirectoryItWasMadeIn)
+{
+    fs::create_directory(dir / "sub");
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "directory renamed meanwhile" : "directory in place");
+        g_before[sys_fcntl] = [&] {
+            if (!renamed) return;
+            fs::rename(dir / "sub", dir / "sub.old");
+            fs::create_directory(dir / "sub");
+            write_file(dir / "sub" / "o.scrn", {'O', 'T', 'H', 'E', 'R'});
+        };
+        EXPECT_EQ(open("sub/o.scrn", Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
+        if (renamed) {
+            EXPECT_EQ(file_bytes::read_text(dir / "sub" / "o.scrn"), "OTHER");
+            EXPECT_FALSE(fs::exists(dir / "sub.old" / "o.scrn"));
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "sub" / "o.scrn"));
+        }
+    }
+    // The name replaced by another file after the failure, before the removal: that file stays.
+    fs::remove_all(dir / "sub");
+    fs::create_directory(dir / "sub");
+    g_before[sys_stat] = [&] {
+        fs::remove(dir / "sub" / "o.scrn");
+        write_file(dir / "sub" / "o.scrn", {'O', 'T', 'H', 'E', 'R'});
     };
-    g_before[sys_fstat] = replace;  // the first look at the opened FIFO comes before the reopen
-    EXPECT_EQ(open("out", Disposition::create_always), 5);
-    ::close(first_reader);
-    ::close(second_reader);
+    EXPECT_EQ(open("sub/o.scrn", Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
+    EXPECT_EQ(file_bytes::read_text(dir / "sub" / "o.scrn"), "OTHER");
+}
+
+// Another program cuts the input short while the run reads it: the end test
+// finds the position past the end, a failure (a read there would give 100),
+// not the end of a complete copy.
+TEST_F(Wrapped, AnInputCutShortUnderTheRunIsAFailureAtTheEndTest)
+{
+    const Bytes big(io::buffer_size + 5000, 0x21);
+    write_file(dir / "big", big);
+    const std::string name = path("big");
+    io::bind(g_file, name.c_str());
+    io::open_existing(g_file);
+    ASSERT_EQ(io::pending(), 0);
+    ASSERT_FALSE(io::at_end(g_file));
+    EXPECT_EQ(io::read_run(g_file).size(), io::buffer_size);
+    ASSERT_EQ(::truncate(name.c_str(), 1000), 0);
+    EXPECT_FALSE(io::at_end(g_file));
+    EXPECT_EQ(io::take_code(), io::read_failed);
+    io::close(g_file);
+
+    // Cut to exactly where the run is: that is the end, as for any file of that length.
+    write_file(dir / "big", big);
+    io::bind(g_file, name.c_str());
+    io::open_existing(g_file);
+    EXPECT_EQ(io::read_run(g_file).size(), io::buffer_size);
+    ASSERT_EQ(::truncate(name.c_str(), io::buffer_size), 0);
+    EXPECT_TRUE(io::at_end(g_file));
+    EXPECT_EQ(io::take_code(), 0);
+    io::close(g_file);
 }
 
 TEST_F(Wrapped, AFileSystemWithoutLocksLeavesTheFileUsable)
@@ -684,22 +816,39 @@ TEST_F(Wrapped, EverySystemCallOfARunFailingInTurn)
     Bytes large(2 * io::buffer_size + 1000, 0x33);
     large[2] = 16;
     const Bytes four = {9, 9, 8, 5};
-    // input, whether an older output is there; each child costs time under the sanitizers
-    const std::pair<const Bytes&, bool> runs[] = {{four, true}, {four, false}, {large, true}};
+    // input, whether an older output is there, the output's name (one in a
+    // directory, made through it); each child costs time under the sanitizers
+    const struct {
+        const Bytes& input;
+        bool existing;
+        std::string output;
+    } runs[] = {{four, true, "out.scrn"}, {four, false, "out.scrn"}, {four, false, "sub/out.scrn"},
+                {large, true, "out.scrn"}};
+    fs::create_directory(dir / "sub");
     const Bytes old = {'o', 'l', 'd'};
     int points = 0;
-    for (const auto& [input, existing] : runs) {
+    for (const auto& [input, existing, name] : runs) {
+        const fs::path output_path = dir / name;
+        // A clean run first, to learn which call closes the output: the one
+        // close whose failure must be reported.
+        write_file(dir / "in.wbmp", input);
+        if (existing) write_file(output_path, old);
+        ASSERT_EQ(run_child(0, dir, {"in.wbmp", name}), 0);
+        int output_close = 0;
+        for (int i = 0; i < g_log->calls; ++i) {
+            if (g_log->kinds[i] == sys_close) output_close = i + 1;
+        }
         for (int k = 1;; ++k) {
             SCOPED_TRACE(std::to_string(input.size()) + " bytes" + (existing ? " over an old output" : "") +
-                         ", call " + std::to_string(k));
+                         " into " + name + ", call " + std::to_string(k));
             write_file(dir / "in.wbmp", input);
-            fs::remove(dir / "out.scrn");
-            if (existing) write_file(dir / "out.scrn", old);
-            const int status = run_child(k, dir, {"in.wbmp", "out.scrn"});
+            fs::remove(output_path);
+            if (existing) write_file(output_path, old);
+            const int status = run_child(k, dir, {"in.wbmp", name});
             const Bytes text = read_file(dir / "stdout");
             const std::string out(text.begin(), text.end());
-            const bool exists = fs::exists(dir / "out.scrn");
-            const Bytes output = read_file(dir / "out.scrn");
+            const bool exists = fs::exists(output_path);
+            const Bytes output = read_file(output_path);
             const Bytes converted(input.begin() + 2, input.end());
             EXPECT_EQ(read_file(dir / "in.wbmp"), input);
             ASSERT_LT(status, 1000) << "died of signal " << status - 1000;
@@ -713,16 +862,19 @@ TEST_F(Wrapped, EverySystemCallOfARunFailingInTurn)
             const Sys sys = g_log->kinds[k - 1];
             SCOPED_TRACE(sys_names[sys]);
             if (status == 0) {
-                // Absorbed: only a failure nothing depends on: the comparison
-                // with standard output, or the close of the input, which
+                // Absorbed: only a failure nothing depends on: a comparison
+                // with a standard descriptor, the look at the standard
+                // descriptors at the start, or a close other than the
+                // output's (the input's, the output directory's), which
                 // cannot lose anything.
-                const bool input_close = sys == sys_close && std::count(g_log->kinds, g_log->kinds + k, sys_close) == 1;
-                EXPECT_TRUE(sys == sys_stat || sys == sys_fstat || input_close);
+                const bool other_close = sys == sys_close && k != output_close;
+                const bool at_start = sys == sys_fcntl && std::count(g_log->kinds, g_log->kinds + k, sys_open) == 0;
+                EXPECT_TRUE(sys == sys_stat || sys == sys_fstat || other_close || at_start);
                 EXPECT_EQ(out, "Done...\r\n");
                 EXPECT_EQ(output, converted);
             } else if (status == 2 || status == 4) {
                 EXPECT_EQ(out, status == 2 ? "Can't open input file: in.wbmp\r\n"
-                                           : "Can't write to output file: out.scrn\r\n");
+                                           : "Can't write to output file: " + name + "\r\n");
                 if (existing) {
                     EXPECT_EQ(output, old);
                 } else if (status == 4 && sys == sys_flock) {

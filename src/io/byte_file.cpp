@@ -57,7 +57,15 @@ bool at_end(const ByteFile& file)
 {
     if (pending() || file.head < file.tail) return false;
     const std::int64_t length = size(file);
-    return pending() == 0 && file.position >= length;
+    if (pending() != 0) return false;
+    // A position past the end means that another program cut the file short
+    // under the run (one that does not lock): what was read belongs to a
+    // version that no longer exists, so the copy must not end as if complete.
+    if (file.position > length) {
+        fail(read_failed);
+        return false;
+    }
+    return file.position == length;
 }
 
 void read(ByteFile& file, unsigned char& target)

@@ -46,8 +46,9 @@ void create(ByteFile& file);
 // The current length in bytes.
 std::int64_t size(const ByteFile& file);
 
-// True when the position is at or past the current length. Makes no system
-// call while read-ahead bytes are buffered.
+// True when the position is at the current length; a position past it (the
+// file was cut short under the run) is a failure, 100 as a read there would
+// give. Makes no system call while read-ahead bytes are buffered.
 bool at_end(const ByteFile& file);
 
 // Reads the next byte into target; 100 when no byte is obtained (target unchanged).

@@ -1,26 +1,35 @@
 // SPDX-License-Identifier: MIT
 // The seam on POSIX systems.
 //
-// Holding: Windows opens without sharing; here a regular file is held with
-// a non-blocking exclusive flock(), which keeps out only other programs that
-// lock too. Devices are not held, as on Windows. An open also refuses a file
-// the run has open already and its own standard output, however they are
-// named, before anything is cut: a file that is standard output is open
-// elsewhere already, which Windows would refuse too.
+// Holding: Windows opens without sharing; here a regular file or a FIFO is
+// held with a non-blocking exclusive flock(), which keeps out only other
+// programs that lock too. Devices are not held, as on Windows. An open also
+// refuses, however they are named and before anything is cut, a file the run
+// has open already (or whose bytes a device the run has open holds, or the
+// other way round) and the run's own standard descriptors: a file that is
+// one of them is open elsewhere already, which Windows would refuse too.
 //
 // Every decision is made on the opened descriptor, never on an earlier look
 // at the name, which another program may change in between.
 #include "io/os_posix.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace os {
@@ -74,14 +83,16 @@ bool same_object(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The files this run has open, so that no other open of the run reaches one
-// of them under another name.
-struct Held {
+// An opened file: its descriptor and what fstat() said of it.
+struct Opened {
     int fd;
     struct stat file;
 };
+
+// The files this run has open, so that no other open of the run reaches one
+// of them under another name, or their bytes through a device.
 constexpr int max_held = 16;
-Held g_held[max_held];
+Opened g_held[max_held];
 int g_held_count = 0;
 
 bool is_held(const struct stat& file)
@@ -92,13 +103,97 @@ bool is_held(const struct stat& file)
     return false;
 }
 
-// Whether file is the run's own standard output, where a write would mix
-// with the message lines. A character device (a terminal, /dev/null) takes
-// both unharmed.
-bool is_standard_output(const struct stat& file)
+// Whether file is one of the run's standard descriptors that an open must
+// not reach: for the output any of the three (written, it would mix with
+// the message lines, be read back by the run itself or land among another
+// program's messages), for the input standard output. A character device
+// (a terminal, /dev/null) takes both unharmed.
+bool is_standard(const struct stat& file, bool output)
 {
-    struct stat out;
-    return fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode) && same_object(file, out);
+    const int first = output ? STDIN_FILENO : STDOUT_FILENO;
+    const int last = output ? STDERR_FILENO : STDOUT_FILENO;
+    for (int fd = first; fd <= last; ++fd) {
+        struct stat standard;
+        if (fstat(fd, &standard) == 0 && !S_ISCHR(standard.st_mode) && same_object(file, standard)) return true;
+    }
+    return false;
+}
+
+// The whole disk of which a block device is a partition (sysfs tells), or
+// the device itself.
+dev_t whole_disk(dev_t device)
+{
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(device), minor(device));
+    if (access(path, F_OK) != 0) return device;
+    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(device), minor(device));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return device;
+    char text[32];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    (void)::close(fd);
+    unsigned numbers[2] = {0, 0};
+    const char* at = text;
+    const char* const end = text + (n > 0 ? n : 0);
+    for (unsigned& number : numbers) {
+        const auto [next, error] = std::from_chars(at, end, number);
+        if (error != std::errc() || next == end) return device;
+        at = next + 1;  // past the colon, then the line end
+    }
+    return makedev(numbers[0], numbers[1]);
+}
+
+// Whether writing one of two opened files changes the other's bytes when
+// they are not one object: a loop device and its backing file, or a block
+// device and a file on the file system it holds, or a partition and its disk.
+bool device_holds(const Opened& device, const Opened& other)
+{
+    if (!S_ISREG(other.file.st_mode) && !S_ISBLK(other.file.st_mode)) return false;
+    loop_info64 loop{};
+    if (S_ISREG(other.file.st_mode) && ioctl(device.fd, LOOP_GET_STATUS64, &loop) == 0 &&
+        loop.lo_device == other.file.st_dev && loop.lo_inode == other.file.st_ino) {
+        return true;
+    }
+    const dev_t where = S_ISBLK(other.file.st_mode) ? other.file.st_rdev : other.file.st_dev;
+    return where == device.file.st_rdev || whole_disk(where) == device.file.st_rdev;
+}
+
+bool shares_bytes(const Opened& a, const Opened& b)
+{
+    return (S_ISBLK(a.file.st_mode) && device_holds(a, b)) || (S_ISBLK(b.file.st_mode) && device_holds(b, a));
+}
+
+// A new pseudo-terminal master: every open of one makes a new terminal,
+// whose other end nobody has open, so nothing would ever read what is written.
+bool is_new_terminal(int fd)
+{
+    unsigned number = 0;
+    return ioctl(fd, TIOCGPTN, &number) == 0;
+}
+
+// Whether the run itself has the FIFO open for reading, under a descriptor
+// other than `except` (an inherited one, say): it may be its only reader,
+// and a write that fills the pipe would then wait for ever on the run itself.
+// Open descriptors are found a batch at a time: poll() marks closed ones.
+bool read_by_this_run(const struct stat& fifo, int except)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    const int count = limit.rlim_cur < INT_MAX ? static_cast<int>(limit.rlim_cur) : INT_MAX;
+    pollfd batch[1024];
+    for (int first = 0; first < count; first += static_cast<int>(std::size(batch))) {
+        const int n = std::min(count - first, static_cast<int>(std::size(batch)));
+        for (int i = 0; i < n; ++i) batch[i] = {first + i, 0, 0};
+        if (poll(batch, static_cast<nfds_t>(n), 0) < 0) return false;
+        for (int i = 0; i < n; ++i) {
+            const int fd = batch[i].fd;
+            struct stat file;
+            if ((batch[i].revents & POLLNVAL) != 0 || fd == except || fstat(fd, &file) != 0) continue;
+            const int flags = fcntl(fd, F_GETFL);
+            if (same_object(file, fifo) && flags != -1 && (flags & O_ACCMODE) != O_WRONLY) return true;
+        }
+    }
+    return false;
 }
 
 void release(int fd)
@@ -111,12 +206,23 @@ void release(int fd)
     }
 }
 
+// Where an output is made: the directory its path names, opened first, and
+// the last part of the path. A file the run makes is made in that directory
+// and removed from it after a failure, even if meanwhile the directory was
+// renamed and another put in its place. A path without a directory part (or
+// naming a directory) stays relative to the working directory, which
+// follows its renames all the same.
+struct Place {
+    int dir = AT_FDCWD;
+    const char* name = "";
+};
+
 // Opens never wait: a FIFO or a device would otherwise block the open until
 // some other program acts.
-int open_retrying(const char* path, int flags)
+int open_retrying(const Place& place, int flags)
 {
     int fd;
-    do fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    do fd = ::openat(place.dir, place.name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -139,6 +245,35 @@ Code open_failure(const char* path, int error)
     return code_for(error);
 }
 
+Code open_place(const char* path, Place& place)
+{
+    place = {AT_FDCWD, path};
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr || slash[1] == '\0') return 0;
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    char directory[PATH_MAX];
+    if (length >= sizeof directory) return code_for(ENAMETOOLONG);
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+    int dir;
+    do dir = ::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (dir < 0 && errno == EINTR);
+    if (dir < 0) return open_failure(path, errno);
+    place = {dir, slash + 1};
+    return 0;
+}
+
+// Removes the file the run made (open as fd), if its name still leads to
+// it: another program may have put another file there meanwhile. (Between
+// this look and the removal a window of two system calls remains.)
+void remove_made(const Place& place, int fd)
+{
+    struct stat made, now;
+    if (fstat(fd, &made) == 0 && fstatat(place.dir, place.name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_object(now, made))
+        (void)unlinkat(place.dir, place.name, 0);
+}
+
 // Takes the exclusive lock; false when another holder has it. A file system
 // without flock() leaves the file unheld, not unusable.
 bool lock(int fd)
@@ -154,46 +289,56 @@ bool lock(int fd)
 // own, never through one open for reading too: then a reader that goes away
 // is EPIPE, not a write that waits for ever on this process's own read end.
 // The name is opened again, write-only, and kept only if it is the same
-// FIFO. The first descriptor is closed only then, so that a reader never
-// sees a writer come and go (an end of file) before the real one; and only
-// then can the write end tell whether another program reads: with none it
-// is refused, rather than filled for nobody.
-Code reopen_for_writing(const char* path, const struct stat& fifo, int& fd)
+// FIFO; without O_CREAT, so that a name removed meanwhile makes nothing (the
+// first open passed the kernel's checks for O_CREAT). The first descriptor
+// is closed only then, so that a reader never sees a writer come and go (an
+// end of file) before the real one; and only then can the write end tell
+// whether another program reads: with none it is refused, rather than
+// filled for nobody, and so is a FIFO that the run reads itself.
+Code reopen_for_writing(const char* path, const Place& place, const struct stat& fifo, int& fd)
 {
     const int first = fd;
-    fd = open_retrying(path, O_WRONLY | O_CREAT);
+    fd = open_retrying(place, O_WRONLY);
     const int error = errno;
     (void)::close(first);
     if (fd < 0) return open_failure(path, error);
     struct stat file;
     if (fstat(fd, &file) != 0) return code_for(errno);
-    if (!same_object(file, fifo)) return 5;
+    if (!same_object(file, fifo) || read_by_this_run(fifo, fd)) return 5;
     pollfd end = {fd, POLLOUT, 0};
     if (poll(&end, 1, 0) < 0) return code_for(errno);
     return (end.revents & POLLERR) != 0 ? code_for(ENXIO) : 0;  // no reader
 }
 
-// Makes an opened file the run's: a FIFO output gets its own write-only
-// descriptor, a regular file is locked, then the file is refused if the run
-// has it open already or it is the run's standard output, and an output is
-// cut, by the size it has once it is held. fd may be replaced (or be -1).
-Code hold(const char* path, bool output, bool locked, int& fd)
+// Makes an opened file the run's. Every check comes first: the file is
+// refused if the run has it open already, or its bytes through a device,
+// or it is one of the run's standard descriptors (see is_standard), or it
+// is an output nothing would read; a FIFO output gets its own write-only
+// descriptor. Then a regular file or FIFO is locked, the descriptor made
+// blocking, and last, once nothing else can fail, an output is cut, by the
+// size it has once it is held. fd may be replaced (or be -1).
+Code hold(const char* path, const Place& place, bool output, bool locked, int& fd)
 {
-    struct stat file;
+    Opened opened = {fd, {}};
+    struct stat& file = opened.file;
     if (fstat(fd, &file) != 0) return code_for(errno);
-    if (output && S_ISFIFO(file.st_mode)) {
-        if (const Code code = reopen_for_writing(path, file, fd)) return code;
-    }
-    if (S_ISREG(file.st_mode) && !locked && !lock(fd)) return 5;
     if (g_held_count == max_held) return 4;
-    if (is_held(file) || is_standard_output(file)) return 5;
+    if (is_held(file) || is_standard(file, output)) return 5;
+    for (int i = 0; i < g_held_count; ++i) {
+        if (shares_bytes(opened, g_held[i])) return 5;
+    }
+    if (output && S_ISCHR(file.st_mode) && is_new_terminal(fd)) return 5;
+    if (output && S_ISFIFO(file.st_mode)) {
+        if (const Code code = reopen_for_writing(path, place, file, fd)) return code;
+    }
+    if ((S_ISREG(file.st_mode) || S_ISFIFO(file.st_mode)) && !locked && !lock(fd)) return 5;
+    // Transfers wait as usual: a FIFO's reader sets the pace.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return code_for(errno);
     if (output && S_ISREG(file.st_mode)) {
         if (fstat(fd, &file) != 0) return code_for(errno);
         if (file.st_size != 0 && ftruncate(fd, 0) != 0) return code_for(errno);
     }
-    // Transfers wait as usual: a FIFO's reader sets the pace.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return code_for(errno);
     g_held[g_held_count++] = {fd, file};
     return 0;
 }
@@ -219,35 +364,39 @@ Handle standard_output() { return STDOUT_FILENO; }
 Code open(const char* path, Disposition how, Handle& handle)
 {
     const bool output = how == Disposition::create_always;
+    Place place = {AT_FDCWD, path};
     bool made = false;
     int fd;
     if (!output) {
-        fd = open_retrying(path, O_RDWR);
+        fd = open_retrying(place, O_RDWR);
     } else {
+        if (const Code code = open_place(path, place)) return code;
         // Every open of the output carries O_CREAT, so that the kernel's
         // protections of shared directories apply and a dangling symbolic
         // link gets its target, as with the shell's >. O_EXCL first tells
         // whether this run made the file; nothing is cut before hold().
-        fd = open_retrying(path, O_RDWR | O_CREAT | O_EXCL);
+        fd = open_retrying(place, O_RDWR | O_CREAT | O_EXCL);
         made = fd >= 0;
-        if (!made && errno == EEXIST) fd = open_retrying(path, O_RDWR | O_CREAT);
+        if (!made && errno == EEXIST) fd = open_retrying(place, O_RDWR | O_CREAT);
     }
-    if (fd < 0) return open_failure(path, errno);
+    Code code = fd < 0 ? open_failure(path, errno) : 0;
 
     // A file this run made is removed after a failure, but only while the
     // run holds it: so it is locked before anything else can fail. Another
     // run that took it first owns it.
-    if (made && !lock(fd)) {
-        (void)::close(fd);
-        return 5;
+    if (code == 0 && made && !lock(fd)) {
+        made = false;
+        code = 5;
     }
-    if (const Code code = hold(path, output, made, fd)) {
-        if (made) (void)unlink(path);
+    if (code == 0) code = hold(path, place, output, made, fd);
+    if (code != 0) {
+        if (made) remove_made(place, fd);
         if (fd >= 0) (void)::close(fd);
-        return code;
+    } else {
+        handle = fd;
     }
-    handle = fd;
-    return 0;
+    if (place.dir != AT_FDCWD) (void)::close(place.dir);
+    return code;
 }
 
 Code size(Handle handle, std::int64_t& size)
