@@ -650,7 +650,7 @@ int run_child(int fail_at, const fs::path& dir, const std::vector<std::string>& 
         reset_plans();
         *g_log = {};
         g_fail_at = fail_at;
-        imgstrip::start(static_cast<int>(words.size()), argv.data());
+        imgstrip::run(os::start(static_cast<int>(words.size()), argv.data()));
     }
     int status = 0;
     waitpid(pid, &status, 0);

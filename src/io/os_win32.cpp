@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "command_line.h"
+#include "io/command_line.h"
 #include "io/os.h"
 
 namespace os {
@@ -56,7 +56,7 @@ std::span<char* const> start(int, char**)
     const std::size_t length = strnlen(line, line_capacity - 1);
     std::memcpy(g_line, line, length);
     g_line[length] = '\0';
-    const std::size_t count = std::min(imgstrip::split_command_line(g_line, g_tokens), std::size(g_tokens));
+    const std::size_t count = std::min(split_command_line(g_line, g_tokens), std::size(g_tokens));
     return count > 0 ? std::span<char* const>(g_tokens + 1, count - 1) : std::span<char* const>();
 }
 
