@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -418,6 +419,39 @@ TEST_F(Permissions, ConvertsWhereAllowedAndRefusesWhereNot)
     EXPECT_EQ(result.out, "Can't open input file: in.wbmp\r\n");
     EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
     fs::permissions(scratch / "in.wbmp", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A parent may leave standard output non-blocking: the flag belongs to the
+// open file description it shares with the program. With that pipe full and
+// its reader coming only later, the lines wait for room instead of failing,
+// and the flag is still the parent's when the run ends.
+TEST_F(Posix, FullNonBlockingStandardOutputIsWaitedFor)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    std::string filler;
+    const char block[4096] = {};
+    for (std::size_t size : {sizeof block, std::size_t{1}})
+        while (write(ends[1], block, size) == static_cast<ssize_t>(size)) filler.append(size, '\0');
+    ASSERT_EQ(errno, EAGAIN);
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        got = drain(ends[0]);
+    });
+    scratch.stdout_descriptor = ends[1];
+    const Result result = scratch.run({"in.wbmp", "out.scrn"}, Stdout::descriptor);
+    const int flags = fcntl(ends[1], F_GETFL);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(got.size(), filler.size() + done.size());
+    EXPECT_EQ(got.substr(filler.size()), done);
+    EXPECT_NE(flags & O_NONBLOCK, 0) << "the shared description's flags changed";
+    EXPECT_EQ(read_file(scratch / "out.scrn"), tail(input));
 }
 
 }  // namespace

@@ -591,6 +591,44 @@ TEST_F(Wrapped, TransfersAndClosesThatFail)
     EXPECT_FALSE(held("in"));
 }
 
+// A write that meets a descriptor with no room (EAGAIN: a full pipe left
+// non-blocking by another program) waits for room and goes on, on standard
+// output and on a file of the run alike.
+TEST_F(Wrapped, AWriteWithNoRoomWaitsAndGoesOn)
+{
+    os::Handle handle;
+    ASSERT_EQ(open("out", Disposition::create_always, sys_count, {}, &handle), 0);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, STDOUT_FILENO);
+    for (const os::Handle target : {handle, os::standard_output()}) {
+        SCOPED_TRACE(target == handle ? "file" : "standard output");
+        g_plan[sys_write] = {0, 2, EAGAIN};
+        std::size_t done = 0;
+        EXPECT_EQ(os::write(target, content.data(), content.size(), done), 0);
+        EXPECT_EQ(done, content.size());
+        EXPECT_EQ(g_seen[sys_write], 3);
+        reset_plans();
+    }
+    dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(null);
+    EXPECT_EQ(read_file(dir / "out"), content);
+}
+
+// A close that cannot look at its file reports that and releases the file
+// all the same.
+TEST_F(Wrapped, ACloseThatCannotLookAtItsFileReleasesIt)
+{
+    os::Handle handle;
+    ASSERT_EQ(open("in", Disposition::open_existing, sys_count, {}, &handle), 0);
+    g_plan[sys_fstat] = {0, 1, EIO};
+    EXPECT_EQ(os::close(handle), io::read_fault);
+    reset_plans();
+    EXPECT_FALSE(is_open(handle));
+    EXPECT_FALSE(held("in"));
+}
+
 // The checked byte file over the real seam: short transfers are continued,
 // and one that moves nothing is a failure, not a loop.
 TEST_F(Wrapped, ShortTransfersThroughTheByteFile)
