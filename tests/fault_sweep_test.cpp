@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -285,15 +286,21 @@ TEST_F(FaultSweep, EveryCallFailingEndsAsItsOperationPrescribes)
     EXPECT_GT(points, 0);
 }
 
-TEST(Locations, EachCheckHasItsOwn)
+// Each check has its own place, and the entry one of its own too.
+constexpr Location places[] = {imgstrip::entry, imgstrip::at_usage_line, imgstrip::at_input_line,
+                               imgstrip::at_size, imgstrip::at_short_line, imgstrip::at_output_line,
+                               imgstrip::at_header_read_1, imgstrip::at_header_read_2, imgstrip::at_header_read_3,
+                               imgstrip::at_width_line_1, imgstrip::at_width_line_2, imgstrip::at_width_write,
+                               imgstrip::at_end_test, imgstrip::at_copy_read, imgstrip::at_copy_write,
+                               imgstrip::at_input_close, imgstrip::at_output_close, imgstrip::at_done_line};
+
+constexpr bool all_different(std::span<const Location> all)
 {
-    const Location all[] = {imgstrip::entry, imgstrip::at_usage_line, imgstrip::at_input_line,
-                            imgstrip::at_size, imgstrip::at_short_line, imgstrip::at_output_line,
-                            imgstrip::at_header_read_1, imgstrip::at_header_read_2, imgstrip::at_header_read_3,
-                            imgstrip::at_width_line_1, imgstrip::at_width_line_2, imgstrip::at_width_write,
-                            imgstrip::at_end_test, imgstrip::at_copy_read, imgstrip::at_copy_write,
-                            imgstrip::at_input_close, imgstrip::at_output_close, imgstrip::at_done_line};
-    EXPECT_EQ(std::set<Location>(std::begin(all), std::end(all)).size(), std::size(all));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            if (all[i] == all[j]) return false;
+    return true;
 }
+static_assert(all_different(places), "two checks share a place");
 
 }  // namespace

@@ -218,9 +218,8 @@ protected:
     {
         reset_plans();
         (void)io::take_code();
-        std::string pattern = (fs::temp_directory_path() / "imgstrip-wrap-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = file_bytes::scratch_directory("imgstrip-wrap-");
+        ASSERT_FALSE(dir.empty());
         write_file(dir / "in", content);
     }
     void TearDown() override
@@ -457,7 +456,7 @@ TEST_F(Wrapped, AnOutputThatBecomesAFifoIsWrittenOnlyThroughAWriteOnlyEnd)
         os::Handle handle = os::no_handle;
         const io::Code code = open("out", Disposition::create_always, sys_count, {}, &handle);
         if (!with_reader) {
-            EXPECT_NE(code, 0);
+            EXPECT_EQ(code, io::general_failure) << "no reader (ENXIO)";
             continue;
         }
         ASSERT_EQ(code, 0);
@@ -773,7 +772,7 @@ TEST_F(Wrapped, EverySystemCallOfARunFailingInTurn)
                 unsigned code = 0, where = 0;
                 ASSERT_EQ(std::sscanf(out.c_str(), "Runtime error %u at 0x%8X", &code, &where), 2) << out;
                 EXPECT_EQ(out, report(code, where));
-                EXPECT_EQ(status, (code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 255);
+                EXPECT_EQ(status, expected::status_for(code));
                 EXPECT_TRUE(code == code_of(sys, false) || code == code_of(sys, true)) << code;
                 // Untouched, or holding what was written before the failure.
                 const bool untouched = existing ? output == old : !exists;
