@@ -53,9 +53,9 @@ public:
     bool read_file(unsigned char* data, std::uint32_t count, std::uint32_t& done) override
     {
         DWORD n = 0;
-        const bool read = ReadFile(file_, data, count, &n, nullptr) != 0;
+        const bool succeeded = ReadFile(file_, data, count, &n, nullptr) != 0;
         done = n;
-        return read;
+        return succeeded;
     }
     std::uint32_t get_last_error() override { return GetLastError(); }
     void set_last_error(std::uint32_t error) override { SetLastError(error); }

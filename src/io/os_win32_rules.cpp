@@ -7,7 +7,7 @@ namespace os::win32 {
 
 io::Code move(Calls& file, std::int64_t distance, std::uint32_t method, std::int64_t& reached)
 {
-    std::int32_t high = static_cast<std::int32_t>(distance >> 32);
+    auto high = static_cast<std::int32_t>(distance >> 32);
     // invalid_set_file_pointer is also the low word of a legitimate position
     // (4 GiB - 1, 8 GiB - 1, ...), and a call that succeeds leaves the last
     // error as it was: so it is cleared first, and only an error the call set
