@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
+#include "io/command_line.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -37,7 +37,7 @@ bool append_quoted(std::string& line, const std::string& token)
 std::vector<std::string> split(std::string line)
 {
     std::vector<char*> room(line.size() / 2 + 1);
-    const std::size_t count = imgstrip::split_command_line(line.data(), room);
+    const std::size_t count = os::split_command_line(line.data(), room);
     FUZZ_CHECK(count <= room.size());
     return std::vector<std::string>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(count));
 }

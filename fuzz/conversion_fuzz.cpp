@@ -11,6 +11,8 @@
 //   [2] the seam call that fails, counted from 1 (0: none)
 //   [3] bits 0-3: its code, from `codes`; bit 7: every later call fails too
 //   [4] bytes per transfer, in kibibytes for a padded input (0: no limit)
+//   [5] the long name's length, less 200: its message lines reach past the
+//       256-byte line buffer, end at its edge or just short of it
 //   the rest: the input's bytes
 //
 // A run that the fault never reached must give exactly the outcome that its
@@ -38,7 +40,9 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using fake::Call;
 
-const std::string names[] = {"in", "out", "", "dir", "held", "-o", "x y", std::string(300, 'L')};
+// The last is the long name, its length chosen by the input.
+const std::string names[] = {"in", "out", "", "dir", "held", "-o", "x y"};
+constexpr unsigned long_name = std::size(names);
 const std::string directory = "dir";      // opening it fails
 const std::string held = "held";          // another program holds it
 const io::Code codes[] = {0, 2, 5, 100, 101, 112, 132, 160, 161, 162, 232, 256, 300, 357, 1921, 65535};
@@ -165,7 +169,7 @@ Bytes output_bytes(const fake::World& world, const std::string& path, bool& exis
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto byte = [&](std::size_t i) -> unsigned { return i < size ? data[i] : 0U; };
-    const std::size_t header = 5;
+    const std::size_t header = 6;
 
     fake::reset();
     fake::World& world = fake::world();
@@ -173,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned count = byte(0) & 3U;
     for (unsigned i = 0; i < count; ++i) {
         const unsigned pick = i == 0 ? byte(0) >> 2 & 7U : i == 1 ? byte(0) >> 5 & 7U : 0;
-        setup.args.push_back(i < 2 ? names[pick] : "extra");
+        const std::string name = pick == long_name ? std::string(200 + byte(5), 'L') : names[pick];
+        setup.args.push_back(i < 2 ? name : "extra");
     }
     const std::string input_name = count > 0 ? setup.args[0] : names[0];
     const std::string output_name = count > 1 ? setup.args[1] : names[1];

@@ -5,14 +5,13 @@
 
 #include "io/byte_file.h"
 #include "io/console.h"
-#include "io/os.h"
 
 namespace imgstrip {
 namespace {
 
 io::ByteFile WE;  // the input image
 io::ByteFile WY;  // the screen image file
-unsigned char B;  // the width byte, then the byte being copied
+unsigned char B;  // the width byte (the copy moves runs through the input's buffer)
 
 void check(io::Location where) { io::check(where, entry); }
 
@@ -94,7 +93,5 @@ void run(std::span<char* const> args)
     say("Done...", "", at_done_line);
     io::exit(0);
 }
-
-void start(int argc, char** argv) { run(os::start(argc, argv)); }
 
 }  // namespace imgstrip

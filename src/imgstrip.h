@@ -34,7 +34,4 @@ inline constexpr io::Location at_done_line = 0x00401110;
 // outlive the run.
 [[noreturn]] void run(std::span<char* const> args);
 
-// The process entry: prepares the process, takes the arguments, runs.
-[[noreturn]] void start(int argc, char** argv);
-
 }  // namespace imgstrip

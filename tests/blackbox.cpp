@@ -56,8 +56,7 @@ int finish(pid_t pid)
 
 Scratch::Scratch()
 {
-    std::string pattern = (fs::temp_directory_path() / "imgstrip-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+    root_ = file_bytes::scratch_directory("imgstrip-");
     fs::create_directory(root_ / "work");
 }
 
@@ -104,6 +103,20 @@ Result Scratch::run(const std::vector<std::string>& args, Stdout how, const std:
     if (how == Stdout::file) result.out = read_text(out_path);
     result.err = read_text(err_path);
     return result;
+}
+
+void expect_refused_input(const Result& result, const std::string& name)
+{
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "Can't open input file: " + name + "\r\n");
+    EXPECT_EQ(result.err, "");
+}
+
+void expect_refused_output(const Result& result, const std::string& name)
+{
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.out, "Can't write to output file: " + name + "\r\n");
+    EXPECT_EQ(result.err, "");
 }
 
 bool on_path(const std::string& name)

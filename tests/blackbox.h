@@ -60,6 +60,11 @@ struct Result {
     std::string err;
 };
 
+// A refusal of the input (status 2) or of the output (status 4): its one
+// message line naming the argument, and nothing on standard error.
+void expect_refused_input(const Result& result, const std::string& name);
+void expect_refused_output(const Result& result, const std::string& name);
+
 // A scratch directory for one case; the program runs inside it, with
 // standard input from /dev/null.
 class Scratch {

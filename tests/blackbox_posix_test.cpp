@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -41,13 +41,6 @@ protected:
             EXPECT_EQ(read_file(scratch / "in.wbmp"), input_after) << "the input changed";
         }
     }
-    void expect_refused_output(const Result& result, const std::string& name)
-    {
-        EXPECT_EQ(result.status, 4);
-        EXPECT_EQ(result.out, "Can't write to output file: " + name + "\r\n");
-        EXPECT_EQ(result.err, "");
-    }
-
     Scratch scratch;
     const Bytes input = wbmp(16, 200);
     Bytes input_after = input;  // what in.wbmp holds when the case ends
@@ -63,14 +56,6 @@ TEST_F(Posix, OutputThatIsTheInputByAnotherName)
     }
 }
 
-TEST_F(Posix, OutputThatIsItsOwnStandardOutput)
-{
-    write_file(scratch / "out.scrn", {});
-    const Result result = scratch.run({"in.wbmp", "out.scrn"}, Stdout::output_file, "out.scrn");
-    EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(read_text(scratch / "out.scrn"), "Can't write to output file: out.scrn\r\n");
-}
-
 TEST_F(Posix, InputThatIsItsOwnStandardOutput)
 {
     // As on Windows, where the shell's open of the file keeps the input from being held.
@@ -84,20 +69,28 @@ TEST_F(Posix, InputThatIsItsOwnStandardOutput)
 TEST_F(Posix, FilesHeldByAnotherProgram)
 {
     write_file(scratch / "held.scrn", {1, 2, 3});
-    for (const std::string name : {"in.wbmp", "held.scrn"}) {
-        const int fd = open((scratch / name).c_str(), O_RDONLY);
+    // the file another program holds, the output argument, exit status, standard output
+    const struct {
+        std::string held;
+        std::string output;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"in.wbmp", "out.scrn", 2, "Can't open input file: in.wbmp\r\n"},
+        {"held.scrn", "held.scrn", 4, "Can't write to output file: held.scrn\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        const Bytes before = read_file(scratch / c.held);
+        const int fd = open((scratch / c.held).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-        const Result result = name == "in.wbmp" ? scratch.run({"in.wbmp", "out.scrn"})
-                                                : scratch.run({"in.wbmp", "held.scrn"});
+        const Result result = scratch.run({"in.wbmp", c.output});
         close(fd);
-        if (name == "in.wbmp") {
-            EXPECT_EQ(result.status, 2);
-            EXPECT_EQ(result.out, "Can't open input file: in.wbmp\r\n");
-            EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
-        } else {
-            expect_refused_output(result, name);
-            EXPECT_EQ(read_file(scratch / "held.scrn"), (Bytes{1, 2, 3}));
-        }
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(scratch / c.held), before) << "the held file changed";
+        EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
     }
 }
 
@@ -187,19 +180,20 @@ std::string drain(int fd)
     return got;
 }
 
-// Standard output reached by a name: a write there would mix the image
-// with the message lines. Refused unless standard output is a character
-// device, which takes both unharmed.
+// Standard output as the output, by its own name or reached by another: a
+// write there would mix the image with the message lines. Refused unless
+// standard output is a character device, which takes both unharmed.
 TEST_F(Posix, OutputThatIsItsOwnStandardOutputReachedByAName)
 {
     ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0644), 0);
-    enum class Kind { pipe, fifo, socket, dev_null };
+    enum class Kind { file, pipe, fifo, socket, dev_null };
     // what standard output is, the output argument, exit status
     const struct {
         Kind kind;
         std::string output;
         int status;
     } cases[] = {
+        {Kind::file, "out.scrn", 4},      {Kind::file, "/dev/stdout", 4},
         {Kind::pipe, "/dev/stdout", 4},   {Kind::pipe, "/proc/self/fd/1", 4}, {Kind::fifo, "fifo", 4},
         {Kind::fifo, "/dev/stdout", 4},   {Kind::socket, "/dev/stdout", 4},   {Kind::dev_null, "/dev/stdout", 0},
         {Kind::dev_null, "/dev/null", 0},
@@ -208,6 +202,10 @@ TEST_F(Posix, OutputThatIsItsOwnStandardOutputReachedByAName)
         SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + c.output);
         int ends[2] = {-1, -1};  // what the program writes to, where the test reads
         switch (c.kind) {
+        case Kind::file:  // standard output is the file out.scrn, as after `> out.scrn`
+            ends[0] = open((scratch / "out.scrn").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ends[1] = open((scratch / "out.scrn").c_str(), O_RDONLY | O_CLOEXEC);
+            break;
         case Kind::pipe: ASSERT_EQ(pipe(ends), 0); std::swap(ends[0], ends[1]); break;
         case Kind::fifo:
             ends[1] = open((scratch / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -273,14 +271,6 @@ TEST_F(Posix, DanglingSymbolicLinkAsOutputCreatesItsTarget)
     EXPECT_TRUE(fs::is_symlink(scratch / "link.scrn"));
 }
 
-TEST_F(Posix, OutputThatIsItsOwnStandardOutputThroughDevStdout)
-{
-    write_file(scratch / "out.scrn", {});
-    const Result result = scratch.run({"in.wbmp", "/dev/stdout"}, Stdout::output_file, "out.scrn");
-    EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(read_text(scratch / "out.scrn"), "Can't write to output file: /dev/stdout\r\n");
-}
-
 // Words that run the program through the shell with a command first.
 std::vector<std::string> shell(const std::string& command)
 {
@@ -321,8 +311,7 @@ TEST_F(Posix, TooFewFileDescriptors)
         const Result result = scratch.run({"in.wbmp", "out.scrn"});
         if (result.status == 127 && result.err.find("while loading shared libraries") != std::string::npos) {
             // A dynamically linked build: the loader needs a descriptor before the program runs.
-            std::cout << "not run with " << c.limit << " descriptors: " << result.err;
-            continue;
+            GTEST_SKIP() << "the limit of " << c.limit << " descriptors stops the dynamic loader: " << result.err;
         }
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, c.out);
@@ -418,6 +407,39 @@ TEST_F(Permissions, ConvertsWhereAllowedAndRefusesWhereNot)
     EXPECT_EQ(result.out, "Can't open input file: in.wbmp\r\n");
     EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
     fs::permissions(scratch / "in.wbmp", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A parent may leave standard output non-blocking: the flag belongs to the
+// open file description it shares with the program. With that pipe full and
+// its reader coming only later, the lines wait for room instead of failing,
+// and the flag is still the parent's when the run ends.
+TEST_F(Posix, FullNonBlockingStandardOutputIsWaitedFor)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    std::string filler;
+    const char block[4096] = {};
+    for (std::size_t size : {sizeof block, std::size_t{1}})
+        while (write(ends[1], block, size) == static_cast<ssize_t>(size)) filler.append(size, '\0');
+    ASSERT_EQ(errno, EAGAIN);
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        got = drain(ends[0]);
+    });
+    scratch.stdout_descriptor = ends[1];
+    const Result result = scratch.run({"in.wbmp", "out.scrn"}, Stdout::descriptor);
+    const int flags = fcntl(ends[1], F_GETFL);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(got.size(), filler.size() + done.size());
+    EXPECT_EQ(got.substr(filler.size()), done);
+    EXPECT_NE(flags & O_NONBLOCK, 0) << "the shared description's flags changed";
+    EXPECT_EQ(read_file(scratch / "out.scrn"), tail(input));
 }
 
 }  // namespace

@@ -78,16 +78,12 @@ protected:
     }
     void expect_refused_input(const Result& result, const std::string& name)
     {
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.out, "Can't open input file: " + name + "\r\n");
-        EXPECT_EQ(result.err, "");
+        blackbox::expect_refused_input(result, name);
         EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
     }
     void expect_refused_output(const Result& result, const std::string& name)
     {
-        EXPECT_EQ(result.status, 4);
-        EXPECT_EQ(result.out, "Can't write to output file: " + name + "\r\n");
-        EXPECT_EQ(result.err, "");
+        blackbox::expect_refused_output(result, name);
         EXPECT_EQ(read_file(scratch / "in.wbmp"), input) << "the input changed";
     }
     void expect_converted(const Result& result, const fs::path& output)

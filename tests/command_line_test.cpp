@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "command_line.h"
+#include "io/command_line.h"
 
 #include <algorithm>
 #include <string>
@@ -15,7 +15,7 @@ using Tokens = std::vector<std::string>;
 Tokens split(std::string line)
 {
     std::vector<char*> room(line.size() / 2 + 1);
-    const std::size_t count = imgstrip::split_command_line(line.data(), room);
+    const std::size_t count = os::split_command_line(line.data(), room);
     EXPECT_LE(count, room.size()) << "more tokens than a line of this length can hold";
     return Tokens(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(std::min(count, room.size())));
 }
@@ -67,7 +67,7 @@ TEST(CommandLine, CountsTokensBeyondTheRoomGiven)
 {
     std::string line = "p 'a b' c \"\"";
     char* room[2] = {};
-    EXPECT_EQ(imgstrip::split_command_line(line.data(), room), 4u);
+    EXPECT_EQ(os::split_command_line(line.data(), room), 4u);
     EXPECT_STREQ(room[0], "p");
     EXPECT_STREQ(room[1], "a b");
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,15 @@ using namespace expected;
 
 // One run to sweep: its arguments and files, and how it ends without faults.
 struct Scenario {
-    const char* name;
+    std::string name;
     std::vector<std::string> args;
     Bytes input;                  // in
     std::optional<Bytes> output;  // out, before the run
     int status;
     std::string console;
     std::optional<Bytes> after;   // out, after the run
-    std::vector<Location> lines;  // the check after each message line, in order
+    std::vector<Location> lines;  // the check after each console write, in order
+    std::vector<std::string> directories = {};  // names whose open is refused
 };
 
 Bytes image(std::size_t length)
@@ -44,7 +46,34 @@ Bytes image(std::size_t length)
     return bytes;
 }
 
+// A name whose message line, "<text><name>", is `line` characters long
+// without its line end.
+std::string name_for(const std::string& text, std::size_t line) { return std::string(line - text.size(), 'm'); }
+
+const std::string cannot_open = "Can't open input file: ";
+const std::string cannot_write = "Can't write to output file: ";
+
+// A message line that ends one short of the 256-byte line buffer's edge, at
+// it, or one past it is written out in two parts (the buffer when it is
+// full, then the rest with the line end); a failure of the first must leave
+// nothing more to write.
+Scenario refused_input(std::size_t line)
+{
+    const std::string name = name_for(cannot_open, line);
+    return {"input refused, a line of " + std::to_string(line), {name, "out"}, {0, 0, 8, 5}, std::nullopt, 2,
+            cannot_open + name + "\r\n", std::nullopt, {imgstrip::at_input_line, imgstrip::at_input_line}};
+}
+
+Scenario refused_output(std::size_t line)
+{
+    const std::string name = name_for(cannot_write, line);
+    return {"output refused, a line of " + std::to_string(line), {"in", name}, {0, 0, 8, 5}, std::nullopt, 4,
+            cannot_write + name + "\r\n", std::nullopt, {imgstrip::at_output_line, imgstrip::at_output_line}, {name}};
+}
+
 const Scenario scenarios[] = {
+    refused_input(255), refused_input(256), refused_input(257),
+    refused_output(255), refused_output(256), refused_output(257),
     {"small image over an older output", {"in", "out"}, image(20), Bytes(50, 'o'), 0, done, tail(image(20)),
      {imgstrip::at_done_line}},
     {"four bytes", {"in", "out"}, {0, 0, 8, 5}, std::nullopt, 0, done, Bytes{8, 5}, {imgstrip::at_done_line}},
@@ -133,6 +162,7 @@ protected:
         fake::reset();
         fake::put_file("in", s.input);
         if (s.output) fake::put_file("out", *s.output);
+        world().directories = s.directories;
     }
 
     std::optional<Bytes> output()
@@ -214,7 +244,7 @@ TEST_F(FaultSweep, EveryCallFailingEndsAsItsOperationPrescribes)
                                     Injection::short_transfer, Injection::stalled_transfer}) {
             const bool failing = how != Injection::short_transfer && how != Injection::stalled_transfer;
             for (int k = 1;; ++k) {
-                SCOPED_TRACE(std::string(s.name) + ", call " + std::to_string(k) + " " + name_of(how));
+                SCOPED_TRACE(s.name + ", call " + std::to_string(k) + " " + name_of(how));
                 const std::size_t i = static_cast<std::size_t>(k) - 1;
                 if (!failing && i < clean.size() && !is_transfer(clean[i])) continue;
                 prepare(s);
@@ -256,15 +286,21 @@ TEST_F(FaultSweep, EveryCallFailingEndsAsItsOperationPrescribes)
     EXPECT_GT(points, 0);
 }
 
-TEST(Locations, EachCheckHasItsOwn)
+// Each check has its own place, and the entry one of its own too.
+constexpr Location places[] = {imgstrip::entry, imgstrip::at_usage_line, imgstrip::at_input_line,
+                               imgstrip::at_size, imgstrip::at_short_line, imgstrip::at_output_line,
+                               imgstrip::at_header_read_1, imgstrip::at_header_read_2, imgstrip::at_header_read_3,
+                               imgstrip::at_width_line_1, imgstrip::at_width_line_2, imgstrip::at_width_write,
+                               imgstrip::at_end_test, imgstrip::at_copy_read, imgstrip::at_copy_write,
+                               imgstrip::at_input_close, imgstrip::at_output_close, imgstrip::at_done_line};
+
+constexpr bool all_different(std::span<const Location> all)
 {
-    const Location all[] = {imgstrip::entry, imgstrip::at_usage_line, imgstrip::at_input_line,
-                            imgstrip::at_size, imgstrip::at_short_line, imgstrip::at_output_line,
-                            imgstrip::at_header_read_1, imgstrip::at_header_read_2, imgstrip::at_header_read_3,
-                            imgstrip::at_width_line_1, imgstrip::at_width_line_2, imgstrip::at_width_write,
-                            imgstrip::at_end_test, imgstrip::at_copy_read, imgstrip::at_copy_write,
-                            imgstrip::at_input_close, imgstrip::at_output_close, imgstrip::at_done_line};
-    EXPECT_EQ(std::set<Location>(std::begin(all), std::end(all)).size(), std::size(all));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            if (all[i] == all[j]) return false;
+    return true;
 }
+static_assert(all_different(places), "two checks share a place");
 
 }  // namespace

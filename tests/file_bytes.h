@@ -2,6 +2,8 @@
 // Whole files as bytes, for tests that make fixtures and check results.
 #pragma once
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,14 @@ inline std::string read_text(const std::filesystem::path& path)
 {
     const Bytes bytes = read_file(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// Makes a new, empty directory under the system's temporary directory,
+// named prefix and six random characters; an empty path if it cannot.
+inline std::filesystem::path scratch_directory(const std::string& prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
 }
 
 inline void write_file(const std::filesystem::path& path, const Bytes& bytes)

@@ -58,9 +58,8 @@ class Seam : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "imgstrip-os-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = file_bytes::scratch_directory("imgstrip-os-");
+        ASSERT_FALSE(dir.empty());
         write_file(dir / "in", content);
     }
     void TearDown() override

@@ -273,9 +273,8 @@ protected:
     {
         reset_plans();
         (void)io::take_code();
-        std::string pattern = (fs::temp_directory_path() / "imgstrip-wrap-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = file_bytes::scratch_directory("imgstrip-wrap-");
+        ASSERT_FALSE(dir.empty());
         write_file(dir / "in", content);
     }
     void TearDown() override
@@ -522,7 +521,7 @@ TEST_F(Wrapped, AnOutputThatBecomesAFifoIsWrittenOnlyThroughAWriteOnlyEnd)
         os::Handle handle = os::no_handle;
         const io::Code code = open("out", Disposition::create_always, sys_count, {}, &handle);
         if (!with_reader) {
-            EXPECT_NE(code, 0);
+            EXPECT_EQ(code, io::general_failure) << "no reader (ENXIO)";
             continue;
         }
         ASSERT_EQ(code, 0);
@@ -723,6 +722,44 @@ TEST_F(Wrapped, TransfersAndClosesThatFail)
     EXPECT_FALSE(held("in"));
 }
 
+// A write that meets a descriptor with no room (EAGAIN: a full pipe left
+// non-blocking by another program) waits for room and goes on, on standard
+// output and on a file of the run alike.
+TEST_F(Wrapped, AWriteWithNoRoomWaitsAndGoesOn)
+{
+    os::Handle handle;
+    ASSERT_EQ(open("out", Disposition::create_always, sys_count, {}, &handle), 0);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, STDOUT_FILENO);
+    for (const os::Handle target : {handle, os::standard_output()}) {
+        SCOPED_TRACE(target == handle ? "file" : "standard output");
+        g_plan[sys_write] = {0, 2, EAGAIN};
+        std::size_t done = 0;
+        EXPECT_EQ(os::write(target, content.data(), content.size(), done), 0);
+        EXPECT_EQ(done, content.size());
+        EXPECT_EQ(g_seen[sys_write], 3);
+        reset_plans();
+    }
+    dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(null);
+    EXPECT_EQ(read_file(dir / "out"), content);
+}
+
+// A close that cannot look at its file reports that and releases the file
+// all the same.
+TEST_F(Wrapped, ACloseThatCannotLookAtItsFileReleasesIt)
+{
+    os::Handle handle;
+    ASSERT_EQ(open("in", Disposition::open_existing, sys_count, {}, &handle), 0);
+    g_plan[sys_fstat] = {0, 1, EIO};
+    EXPECT_EQ(os::close(handle), io::read_fault);
+    reset_plans();
+    EXPECT_FALSE(is_open(handle));
+    EXPECT_FALSE(held("in"));
+}
+
 // The checked byte file over the real seam: short transfers are continued,
 // and one that moves nothing is a failure, not a loop.
 TEST_F(Wrapped, ShortTransfersThroughTheByteFile)
@@ -782,7 +819,7 @@ int run_child(int fail_at, const fs::path& dir, const std::vector<std::string>& 
         reset_plans();
         *g_log = {};
         g_fail_at = fail_at;
-        imgstrip::start(static_cast<int>(words.size()), argv.data());
+        imgstrip::run(os::start(static_cast<int>(words.size()), argv.data()));
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -887,7 +924,7 @@ TEST_F(Wrapped, EverySystemCallOfARunFailingInTurn)
                 unsigned code = 0, where = 0;
                 ASSERT_EQ(std::sscanf(out.c_str(), "Runtime error %u at 0x%8X", &code, &where), 2) << out;
                 EXPECT_EQ(out, report(code, where));
-                EXPECT_EQ(status, (code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 255);
+                EXPECT_EQ(status, expected::status_for(code));
                 EXPECT_TRUE(code == code_of(sys, false) || code == code_of(sys, true)) << code;
                 // Untouched, or holding what was written before the failure.
                 const bool untouched = existing ? output == old : !exists;

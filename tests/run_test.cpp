@@ -24,6 +24,22 @@ protected:
     bool exists(const std::string& path) { return world().files.count(path) != 0; }
     // The file's bytes; none if it does not exist.
     Bytes data(const std::string& path) { return exists(path) ? world().files.at(path).data : Bytes{}; }
+
+    // Where (counted from 1) the nth call of a kind comes in a clean run of
+    // input "in" into "out"; 0 if it has none. Leaves a fresh world with the
+    // input, for the run that makes that call fail.
+    int nth_call(const Bytes& input, fake::Call call, int nth)
+    {
+        fake::reset();
+        fake::put_file("in", input);
+        EXPECT_EQ(fake::run({"in", "out"}), 0);
+        int at = 0, seen = 0;
+        for (std::size_t i = 0; i < world().calls.size() && at == 0; ++i)
+            if (world().calls[i] == call && ++seen == nth) at = static_cast<int>(i) + 1;
+        fake::reset();
+        fake::put_file("in", input);
+        return at;
+    }
 };
 
 TEST_F(Run, UsageUnlessExactlyTwoArgumentsAndNoFileTouched)
@@ -196,17 +212,8 @@ TEST_F(Run, FailedChecksEndInTheFatalReport)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(fake::name_of(c.call)) + " " + std::to_string(c.nth) + " " +
                      std::to_string(c.code));
-        fake::reset();
-        fake::put_file("in", input);
-        // Find the call's place in a clean run, then make that call fail.
-        ASSERT_EQ(fake::run({"in", "out"}), 0);
-        int at = 0, seen = 0;
-        for (std::size_t i = 0; i < world().calls.size() && at == 0; ++i)
-            if (world().calls[i] == c.call && ++seen == c.nth) at = static_cast<int>(i) + 1;
+        const int at = nth_call(input, c.call, c.nth);
         ASSERT_NE(at, 0);
-
-        fake::reset();
-        fake::put_file("in", input);
         world().fault = {at, false, c.code};
         EXPECT_EQ(fake::run({"in", "out"}), c.status);
         EXPECT_EQ(world().console, report(c.code == 161 ? 100 : c.code, c.where));
@@ -217,14 +224,9 @@ TEST_F(Run, FailedChecksEndInTheFatalReport)
 TEST_F(Run, AFailingCloseOfTheInputLosesNothingAndIsNotReported)
 {
     const Bytes input = wbmp(16, 3);
-    fake::put_file("in", input);
-    ASSERT_EQ(fake::run({"in", "out"}), 0);
-    const auto first_close = std::find(world().calls.begin(), world().calls.end(), fake::Call::close);
-    ASSERT_NE(first_close, world().calls.end());
-
-    fake::reset();
-    fake::put_file("in", input);
-    world().fault = {static_cast<int>(first_close - world().calls.begin()) + 1, false, 6};
+    const int first_close = nth_call(input, fake::Call::close, 1);
+    ASSERT_NE(first_close, 0);
+    world().fault = {first_close, false, 6};
     EXPECT_EQ(fake::run({"in", "out"}), 0);
     EXPECT_EQ(world().console, done);
     EXPECT_EQ(data("out"), tail(input));
@@ -259,11 +261,9 @@ TEST_F(Run, ReadThatObtainsNoByteIs100)
 
 TEST_F(Run, ConsoleFailureIs101)
 {
-    fake::put_file("in", wbmp(8, 2));
-    // The "Done..." line fails, and so do the report's own lines.
-    world().fault = {0};
-    ASSERT_EQ(fake::run({"in", "out"}), 0);
-    const int last = static_cast<int>(world().calls.size());
+    // The "Done..." line, a clean run's only console write, fails, and so do the report's own lines.
+    const int last = nth_call(wbmp(8, 2), fake::Call::console_write, 1);
+    ASSERT_NE(last, 0);
     for (const bool persist : {true, false}) {
         SCOPED_TRACE(persist);
         fake::reset();

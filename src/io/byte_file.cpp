@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "io/byte_file.h"
 
+#include "io/hand_over.h"
+
 namespace io {
 namespace {
 
@@ -87,7 +89,7 @@ std::span<const unsigned char> read_run(ByteFile& file)
 void write(const ByteFile& file, std::span<const unsigned char> bytes)
 {
     if (pending()) return;
-    if (const Code code = hand_over(file.handle, bytes, write_fault)) fail(code);
+    if (const Code code = hand_over(file.handle, bytes)) fail(code);
 }
 
 void close(ByteFile& file)
@@ -97,17 +99,6 @@ void close(ByteFile& file)
     file.handle = os::no_handle;
     const Code code = os::close(handle);
     if (code != 0 && file.created) fail(code);
-}
-
-Code hand_over(os::Handle handle, std::span<const unsigned char> bytes, Code stalled)
-{
-    while (!bytes.empty()) {
-        std::size_t done = 0;
-        if (const Code code = os::write(handle, bytes.data(), bytes.size(), done)) return code;
-        if (done == 0) return stalled;
-        bytes = bytes.subspan(done);
-    }
-    return 0;
 }
 
 }  // namespace io

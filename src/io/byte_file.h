@@ -31,6 +31,10 @@ struct ByteFile {
     std::int64_t position = 0;  // offset of the next byte read
     std::size_t head = 0;       // buffer[head, tail) was read ahead from `position` on
     std::size_t tail = 0;
+    // Only a file read uses the buffer. One record serves both kinds of file,
+    // as one type keeps the interface one; a file only written leaves its
+    // buffer untouched, and the run's files are static, where pages never
+    // touched cost no memory.
     unsigned char buffer[buffer_size];
 };
 
@@ -67,10 +71,5 @@ void write(const ByteFile& file, std::span<const unsigned char> bytes);
 // system's write-back) is not lost; nothing of a file only read can be lost
 // there, and its close never fails.
 void close(ByteFile& file);
-
-// Hands all of bytes to the system through handle, continuing short writes.
-// Returns 0, the system's code for a failed write, or `stalled` for a write
-// that stored nothing of a non-zero count (it would never finish).
-Code hand_over(os::Handle handle, std::span<const unsigned char> bytes, Code stalled);
 
 }  // namespace io

@@ -12,6 +12,7 @@ using Code = std::uint16_t;
 inline constexpr Code read_failed = 100;     // a read that obtained no byte
 inline constexpr Code console_failed = 101;  // a write to standard output that failed
 inline constexpr Code write_fault = 160;     // a write that stored nothing (Windows 29, mapped)
+inline constexpr Code read_fault = 161;      // a read the device could not make (Windows 30, mapped)
 inline constexpr Code general_failure = 162; // a failure the system gave no usable number for (Windows 31, mapped)
 
 // The pending code: one for the whole process, 0 when nothing failed. While

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <span>
 
-#include "io/byte_file.h"
+#include "io/hand_over.h"
+#include "io/os.h"
 
 namespace io {
 namespace {
@@ -17,26 +18,28 @@ struct LineWriter {
 LineWriter g_lines;   // the run's messages
 LineWriter g_report;  // the fatal report; the run's writer is empty at every check
 
-// Writes the buffer out and empties it; any failure is 101.
+// Writes the buffer out and empties it; any failure is 101. While a code
+// is pending the buffer is only emptied: nothing is written then.
 void write_out(LineWriter& writer)
 {
     const std::span<const unsigned char> line(writer.buffer, writer.fill);
     writer.fill = 0;
-    if (hand_over(os::standard_output(), line, console_failed) != 0) fail(console_failed);
+    if (pending()) return;
+    if (hand_over(os::standard_output(), line) != 0) fail(console_failed);
 }
 
+// A write-out that fails here leaves the rest of the text untaken.
 void put(LineWriter& writer, std::string_view text)
 {
     for (const char c : text) {
-        if (pending()) return;
         if (writer.fill == sizeof writer.buffer) write_out(writer);
+        if (pending()) return;
         writer.buffer[writer.fill++] = static_cast<unsigned char>(c);
     }
 }
 
 void put_line_end(LineWriter& writer)
 {
-    if (pending()) return;
     put(writer, "\r\n");
     write_out(writer);
 }

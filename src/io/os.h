@@ -41,8 +41,10 @@ io::Code open(const char* path, Disposition how, Handle& handle);
 io::Code size(Handle handle, std::int64_t& size);
 
 // One transfer of at most count bytes; done tells how many moved. A read
-// with done == 0 is the end of the file. Interrupted calls are retried here;
-// a short transfer is not an error and is left to the caller to continue.
+// with done == 0 is the end of the file. Interrupted calls are retried here,
+// and a write waits while the handle has no room (a full pipe left
+// non-blocking by another program); a short transfer is not an error and is
+// left to the caller to continue.
 io::Code read(Handle handle, unsigned char* data, std::size_t count, std::size_t& done);
 io::Code write(Handle handle, const unsigned char* data, std::size_t count, std::size_t& done);
 

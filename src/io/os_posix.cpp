@@ -55,13 +55,13 @@ io::Code code_for(int error, bool writing)
     case EDQUOT: return 112;      // disk full
     case ESPIPE: return 132;      // seek on a device
     case EROFS: return 150;       // write protected (19)
-    case EIO: return writing ? 160 : 161;  // write fault (29), read fault (30)
+    case EIO: return writing ? io::write_fault : io::read_fault;
     case EBUSY: return 170;       // busy
     case ENAMETOOLONG: return 206;  // file name too long
     case EFBIG: return 223;       // file too large
     case EPIPE: return 232;       // the pipe is being closed
     case ELOOP: return 1921;      // name cannot be resolved
-    default: return 162;          // general failure (31)
+    default: return io::general_failure;
     }
 }
 
@@ -420,12 +420,24 @@ Code size(Handle handle, std::int64_t& size)
 
 namespace {
 
+// Waits until fd takes a write. Standard output may be a non-blocking
+// pipe, the flag belonging to the open file description that the parent
+// shares; the flag is left as it is, and a full pipe is waited on here.
+bool room(int fd)
+{
+    pollfd end = {fd, POLLOUT, 0};
+    int n;
+    do n = poll(&end, 1, -1);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
 template <typename Call>
-Code transfer(Call call, bool writing, std::size_t& done)
+Code transfer(Call call, int fd, bool writing, std::size_t& done)
 {
     ssize_t n;
     do n = call();
-    while (n < 0 && errno == EINTR);
+    while (n < 0 && (errno == EINTR || (writing && errno == EAGAIN && room(fd))));
     if (n < 0) {
         done = 0;
         return code_for(errno, writing);
@@ -438,12 +450,12 @@ Code transfer(Call call, bool writing, std::size_t& done)
 
 Code read(Handle handle, unsigned char* data, std::size_t count, std::size_t& done)
 {
-    return transfer([&] { return ::read(fd_of(handle), data, count); }, false, done);
+    return transfer([&] { return ::read(fd_of(handle), data, count); }, fd_of(handle), false, done);
 }
 
 Code write(Handle handle, const unsigned char* data, std::size_t count, std::size_t& done)
 {
-    return transfer([&] { return ::write(fd_of(handle), data, count); }, true, done);
+    return transfer([&] { return ::write(fd_of(handle), data, count); }, fd_of(handle), true, done);
 }
 
 Code close(Handle handle)
@@ -451,10 +463,15 @@ Code close(Handle handle)
     const int fd = fd_of(handle);
     struct stat file;
     release(fd);
-    if (fstat(fd, &file) != 0) return code_for(errno);
-    if (S_ISCHR(file.st_mode)) return 0;
-    // After EINTR the descriptor is gone all the same on Linux.
-    return ::close(fd) != 0 && errno != EINTR ? code_for(errno, true) : 0;
+    const bool known = fstat(fd, &file) == 0;
+    const int error = errno;
+    if (known && S_ISCHR(file.st_mode)) return 0;
+    // A file that cannot be looked at is released all the same, and the
+    // failed look is reported. After EINTR the descriptor is gone all the
+    // same on Linux.
+    const bool closed = ::close(fd) == 0 || errno == EINTR;
+    if (!known) return code_for(error);
+    return closed ? 0 : code_for(errno, true);
 }
 
 void exit(int status) { _exit(status); }

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "command_line.h"
+#include "io/command_line.h"
 #include "io/os.h"
+#include "io/os_win32_rules.h"
 
 namespace os {
 namespace {
@@ -32,18 +33,36 @@ bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE
 
 Code last_code() { return io::from_windows_error(GetLastError()); }
 
-// INVALID_SET_FILE_POINTER is also the low word of a legitimate position
-// (4 GiB - 1, 8 GiB - 1, ...), so only a last error set by the call itself
-// tells a failure.
-Code move(HANDLE file, std::int64_t distance, DWORD method, std::int64_t& reached)
-{
-    LONG high = static_cast<LONG>(distance >> 32);
-    SetLastError(NO_ERROR);
-    const DWORD low = SetFilePointer(file, static_cast<LONG>(static_cast<DWORD>(distance)), &high, method);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return last_code();
-    reached = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low);
-    return 0;
-}
+static_assert(win32::file_begin == FILE_BEGIN && win32::file_current == FILE_CURRENT && win32::file_end == FILE_END);
+static_assert(win32::invalid_set_file_pointer == INVALID_SET_FILE_POINTER && win32::max_dword == MAXDWORD);
+static_assert(win32::no_error == NO_ERROR && win32::error_handle_eof == ERROR_HANDLE_EOF &&
+              win32::error_broken_pipe == ERROR_BROKEN_PIPE);
+
+// The calls the size and read rules (os_win32_rules.h) make, on one file.
+class FileCalls final : public win32::Calls {
+public:
+    explicit FileCalls(HANDLE file) : file_(file) {}
+
+    std::uint32_t set_file_pointer(std::int32_t low, std::int32_t* high, std::uint32_t method) override
+    {
+        LONG high_word = *high;
+        const DWORD reached = SetFilePointer(file_, low, &high_word, method);
+        *high = high_word;
+        return reached;
+    }
+    bool read_file(unsigned char* data, std::uint32_t count, std::uint32_t& done) override
+    {
+        DWORD n = 0;
+        const bool succeeded = ReadFile(file_, data, count, &n, nullptr) != 0;
+        done = n;
+        return succeeded;
+    }
+    std::uint32_t get_last_error() override { return GetLastError(); }
+    void set_last_error(std::uint32_t error) override { SetLastError(error); }
+
+private:
+    HANDLE file_;
+};
 
 DWORD chunk(std::size_t count) { return static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD)); }
 
@@ -56,7 +75,7 @@ std::span<char* const> start(int, char**)
     const std::size_t length = strnlen(line, line_capacity - 1);
     std::memcpy(g_line, line, length);
     g_line[length] = '\0';
-    const std::size_t count = std::min(imgstrip::split_command_line(g_line, g_tokens), std::size(g_tokens));
+    const std::size_t count = std::min(split_command_line(g_line, g_tokens), std::size(g_tokens));
     return count > 0 ? std::span<char* const>(g_tokens + 1, count - 1) : std::span<char* const>();
 }
 
@@ -77,34 +96,14 @@ Code open(const char* path, Disposition how, Handle& handle)
 
 Code size(Handle handle, std::int64_t& size)
 {
-    // All three moves are made whatever fails; the last failure is the code.
-    const HANDLE file = handle_of(handle);
-    Code code = 0;
-    std::int64_t here = 0;
-    if (const Code failed = move(file, 0, FILE_CURRENT, here)) {
-        code = failed;
-        here = 0;
-    }
-    std::int64_t end = 0;
-    if (const Code failed = move(file, 0, FILE_END, end)) code = failed;
-    std::int64_t back = 0;
-    if (const Code failed = move(file, here, FILE_BEGIN, back)) code = failed;
-    if (code == 0) size = end;
-    return code;
+    FileCalls file(handle_of(handle));
+    return win32::size(file, size);
 }
 
 Code read(Handle handle, unsigned char* data, std::size_t count, std::size_t& done)
 {
-    DWORD n = 0;
-    done = 0;
-    if (!ReadFile(handle_of(handle), data, chunk(count), &n, nullptr)) {
-        const DWORD error = GetLastError();
-        // A pipe whose writer has gone, or a read at the end: end of file.
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-        return io::from_windows_error(error);
-    }
-    done = n;
-    return 0;
+    FileCalls file(handle_of(handle));
+    return win32::read(file, data, count, done);
 }
 
 Code write(Handle handle, const unsigned char* data, std::size_t count, std::size_t& done)

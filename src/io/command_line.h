@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Splitting a command line given as one string, as Windows hands it over.
+// Splitting a command line given as one string, as Windows hands it over:
+// the Windows seam's part of start(), platform-neutral so that it is tested
+// everywhere.
 #pragma once
 
 #include <cstddef>
 #include <span>
 
-namespace imgstrip {
+namespace os {
 
 // Splits the zero-terminated line in place into its tokens, the program's
 // name first, and returns how many there are. The first tokens.size() of
@@ -21,4 +23,4 @@ namespace imgstrip {
 // Every token but the last takes at least two characters of the line.
 std::size_t split_command_line(char* line, std::span<char*> tokens);
 
-}  // namespace imgstrip
+}  // namespace os

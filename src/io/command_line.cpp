@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "command_line.h"
+#include "io/command_line.h"
 
-namespace imgstrip {
+namespace os {
 namespace {
 
 bool is_gap(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -29,4 +29,4 @@ std::size_t split_command_line(char* line, std::span<char*> tokens)
     }
 }
 
-}  // namespace imgstrip
+}  // namespace os

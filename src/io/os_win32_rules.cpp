@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#include "io/os_win32_rules.h"
+
+#include <algorithm>
+
+namespace os::win32 {
+
+io::Code move(Calls& file, std::int64_t distance, std::uint32_t method, std::int64_t& reached)
+{
+    auto high = static_cast<std::int32_t>(distance >> 32);
+    // invalid_set_file_pointer is also the low word of a legitimate position
+    // (4 GiB - 1, 8 GiB - 1, ...), and a call that succeeds leaves the last
+    // error as it was: so it is cleared first, and only an error the call set
+    // itself tells a failure.
+    file.set_last_error(no_error);
+    const std::uint32_t low =
+        file.set_file_pointer(static_cast<std::int32_t>(static_cast<std::uint32_t>(distance)), &high, method);
+    if (low == invalid_set_file_pointer) {
+        if (const std::uint32_t error = file.get_last_error(); error != no_error) return io::from_windows_error(error);
+    }
+    reached = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) | low);
+    return 0;
+}
+
+io::Code size(Calls& file, std::int64_t& size)
+{
+    io::Code code = 0;
+    std::int64_t here = 0;
+    if (const io::Code failed = move(file, 0, file_current, here)) {
+        code = failed;
+        here = 0;
+    }
+    std::int64_t end = 0;
+    if (const io::Code failed = move(file, 0, file_end, end)) code = failed;
+    std::int64_t back = 0;
+    if (const io::Code failed = move(file, here, file_begin, back)) code = failed;
+    if (code == 0) size = end;
+    return code;
+}
+
+io::Code read(Calls& file, unsigned char* data, std::size_t count, std::size_t& done)
+{
+    std::uint32_t n = 0;
+    done = 0;
+    if (!file.read_file(data, static_cast<std::uint32_t>(std::min<std::size_t>(count, max_dword)), n)) {
+        const std::uint32_t error = file.get_last_error();
+        if (error == error_broken_pipe || error == error_handle_eof) return 0;
+        return io::from_windows_error(error);
+    }
+    done = n;
+    return 0;
+}
+
+}  // namespace os::win32
