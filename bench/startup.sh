@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 for kind in static dynamic; do
     option=ON
     [ $kind = static ] || option=OFF
-    cmake --preset release -B "$work/$kind" -DBUILD_TESTING=OFF -DIMGSTRIP_STATIC=$option >/dev/null
+    cmake --preset release -B "$work/$kind" -DIMGSTRIP_STATIC=$option >/dev/null
     cmake --build "$work/$kind" --target imgstrip >/dev/null
 done
 sample=$PWD/examples/sample.wbmp

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# What the packages carry beside the program: the licence, the manual page,
-# the Debian package's documents, and the Windows version resource. Included
-# by the top CMakeLists.txt after the imgstrip target.
+# What the packages carry beside the program (the licence, the manual page,
+# the Debian package's documents, the Windows zip's documents and version
+# resource) and CPack's settings for both packages. Included by the top
+# CMakeLists.txt after the imgstrip target.
 
 # The copyright line is read from LICENSE, the one place it is written.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE IMGSTRIP_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
@@ -11,9 +12,35 @@ endif()
 set(IMGSTRIP_MAINTAINER "imgstrip maintainers <maintainers@users.noreply.c-seed-40c7889d.example>"
   CACHE STRING "Maintainer of the Debian package, as: Name <address>")
 
+# Text files for the Windows zip: lines ended by CR LF, as Windows' own
+# tools expect.
+function(imgstrip_crlf source target)
+  file(READ ${source} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${target} "${text}")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+
 if(WIN32)
-  # The zip: the program, the README and the licence.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # The zip: the program, a README written for it, the manual page as plain
+  # text and the licence, all readable offline with nothing but Notepad.
+  find_program(IMGSTRIP_GROFF groff)
+  if(NOT IMGSTRIP_GROFF)
+    message(FATAL_ERROR "groff is missing (Debian: groff-base); the Windows zip carries the manual page as text")
+  endif()
+  execute_process(COMMAND ${IMGSTRIP_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/docs/imgstrip.1
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/imgstrip.man.txt RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "groff could not render docs/imgstrip.1")
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/imgstrip.1)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in README.lf.txt @ONLY)
+  imgstrip_crlf(${PROJECT_BINARY_DIR}/README.lf.txt ${PROJECT_BINARY_DIR}/zip/README.txt)
+  imgstrip_crlf(${PROJECT_BINARY_DIR}/imgstrip.man.txt ${PROJECT_BINARY_DIR}/zip/imgstrip.txt)
+  imgstrip_crlf(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/zip/LICENSE.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/imgstrip.txt
+    ${PROJECT_BINARY_DIR}/zip/LICENSE.txt DESTINATION .)
 
   # The version resource, compiled by the cross toolchain's windres, which
   # takes none of the C++ options.
@@ -22,6 +49,13 @@ if(WIN32)
   string(REPLACE "." "," IMGSTRIP_VERSION_COMMAS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/imgstrip.rc.in imgstrip.rc @ONLY)
   target_sources(imgstrip PRIVATE ${PROJECT_BINARY_DIR}/imgstrip.rc)
+
+  # CPack: a zip of the Windows build (scripts/release.sh makes the same
+  # zip reproducibly).
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
   return()
 endif()
 
@@ -61,6 +95,39 @@ imgstrip_gzip(${PROJECT_BINARY_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/debia
 install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The static link is deliberate; the override says why.
+# The static link is deliberate; the override says why. Only the Debian
+# package carries it: `cmake --install` leaves it out (its component is not
+# installed by default) and CPack installs it beside the rest below.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME imgstrip)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME imgstrip
+  COMPONENT debian EXCLUDE_FROM_ALL)
+
+# CPack: a Debian package of the Linux build, with everything installed by
+# default and the Debian component.
+set(CPACK_GENERATOR DEB)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_NAME imgstrip)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${IMGSTRIP_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_STRIP_FILES ON)
+# The first line of the description is the project's DESCRIPTION.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "imgstrip turns a WBMP image (type 0, one bit per pixel) into a screen
+image file: the width in one byte, then the rest of the image unchanged.
+Images 8 to 120 pixels wide in steps of 8 convert, since WBMP stores only
+widths below 128 in that one byte, while the width check, as its message
+says, passes any byte that is a multiple of 8 up to 240. It answers with a
+message line on standard output and a numbered exit status.")
+execute_process(COMMAND dpkg --print-architecture
+  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+# A static program needs no library; otherwise the C library it links.
+if(NOT IMGSTRIP_STATIC)
+  find_program(IMGSTRIP_SHLIBDEPS dpkg-shlibdeps)
+  if(IMGSTRIP_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+  endif()
+endif()
+include(CPack)

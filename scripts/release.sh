@@ -7,7 +7,8 @@
 #   imgstrip                    the Linux program (release build, static, stripped)
 #   imgstrip_VERSION_ARCH.deb   the Debian package of it
 #   imgstrip.exe                the 32-bit Windows program (stripped)
-#   imgstrip-VERSION-win32.zip  imgstrip.exe, README.md and LICENSE
+#   imgstrip-VERSION-win32.zip  imgstrip.exe and its documents (README.txt, the
+#                               manual imgstrip.txt, LICENSE.txt)
 #   SHA256SUMS                  of all of the above
 #
 # Everything is built from the source tarball, not from the work tree, with
@@ -98,7 +99,7 @@ if [ -n "$windows" ]; then
     # extra fields (-X), no directory entries (-D).
     name=imgstrip-$version-win32
     mkdir "$work/zip" "$work/zip/$name"
-    cp "$work/win32/stage/imgstrip.exe" "$work/win32/stage/README.md" "$work/win32/stage/LICENSE" "$work/zip/$name/"
+    cp "$work/win32/stage/"* "$work/zip/$name/"
     (
         cd "$work/zip"
         find "$name" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds imgstrip and runs every test: the optimised build, then the build
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and the parts below.
+# Builds imgstrip and runs every test: the optimised build with the tests
+# (the dev preset), then the build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (debug), and the parts below.
 #
 # BUILD_ROOT (default: build) is where the build trees go, one per preset.
 # FUZZ_SECONDS (default: 60) is how long each fuzz target runs.
@@ -80,15 +81,33 @@ mkdir -p "$root"
 root=$(cd "$root" && pwd)  # absolute: cppcheck misreads a compile database given by a relative path
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# In CI a missing GoogleTest fails the configure step; elsewhere the build
+# goes on without the tests, saying so in one line.
+require_tests=()
+[ "${CI:-}" != true ] || require_tests=(-DIMGSTRIP_REQUIRE_TESTS=ON)
+
 native() {
     local preset=$1 dir=$root/$1
     echo "== $preset build, in $dir"
-    cmake --preset "$preset" -B "$dir" >/dev/null
+    local output
+    output=$(cmake --preset "$preset" -B "$dir" "${require_tests[@]}" 2>&1) || { echo "$output"; exit 1; }
+    grep -F GoogleTest <<<"$output" || true
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure -LE slow
 }
 
-native release
+# The README's first command: the release preset builds the program alone,
+# with no test, and converts the sample.
+echo "== release build (the program alone), in $root/release"
+cmake --preset release -B "$root/release" >/dev/null
+cmake --build "$root/release" -j "$jobs"
+[ "$(ctest --test-dir "$root/release" -N | sed -n 's/^Total Tests: //p')" = 0 ] ||
+    { echo "release: the release preset builds tests"; exit 1; }
+"$root/release/imgstrip" examples/sample.wbmp "$root/release/sample.scrn" >/dev/null &&
+    tail -c +3 examples/sample.wbmp | cmp -s - "$root/release/sample.scrn" ||
+    { echo "release: the sample does not convert"; exit 1; }
+
+native dev
 native debug
 
 # ---- Windows build under wine
@@ -143,7 +162,7 @@ native debug
     # the output pipe of whichever test started them.
     exec {keeper}> >(wine cmd /c pause >/dev/null 2>&1)
     ctest --test-dir "$win" -j "$jobs" --output-on-failure
-    cmake --preset release -B "$tests" -DIMGSTRIP_WINE_PROGRAM="$exe" >/dev/null
+    cmake --preset dev -B "$tests" -DIMGSTRIP_WINE_PROGRAM="$exe" >/dev/null
     cmake --build "$tests" -j "$jobs" --target blackbox_tests
     ctest --test-dir "$tests" -j "$jobs" -L wine --output-on-failure
 
@@ -152,16 +171,23 @@ native debug
     zip=$(echo "$win"/package/imgstrip-*-win32.zip)
     [ -f "$zip" ] || problem "cpack made no imgstrip-*-win32.zip"
     listing=$(cmake -E tar tf "$zip")
-    for name in imgstrip.exe README.md LICENSE; do
+    for name in imgstrip.exe README.txt imgstrip.txt LICENSE.txt; do
         grep -qx "imgstrip-[^/]*-win32/$name" <<<"$listing" || problem "$(basename "$zip") holds no $name"
+    done
+    # Its documents are read on Windows, offline: every line ends in CR LF.
+    rm -rf "$win/unzipped"
+    mkdir "$win/unzipped"
+    (cd "$win/unzipped" && cmake -E tar xf "$zip")
+    for text in "$win"/unzipped/*/*.txt; do
+        [ "$(grep -c $'\r$' "$text")" = "$(wc -l <"$text")" ] || problem "$(basename "$text") has lines not ended by CR LF"
     done
     echo "windows: passed, $zip"
 )
 
-# ---- Slow tests (release build only)
+# ---- Slow tests (the optimised build only)
 # A 3 GiB input converted in full; skipped, visibly, without 3.3 GiB free.
-echo "== slow tests, in $root/release"
-ctest --test-dir "$root/release" -L slow --output-on-failure
+echo "== slow tests, in $root/dev"
+ctest --test-dir "$root/dev" -L slow --output-on-failure
 
 # ---- Install, man page and packages
 # The release build installed into a scratch prefix, the manual page checked
@@ -169,7 +195,7 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
 # lintian, and as root the package installed, run and removed.
 (
     echo "== install, man page and package"
-    release=$root/release sample=$PWD/examples/sample.wbmp
+    release=$root/dev sample=$PWD/examples/sample.wbmp
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
     problem() { echo "install: $*"; exit 1; }
@@ -199,6 +225,7 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
     gzip -dc "$scratch/prefix/share/man/man1/imgstrip.1.gz" 2>/dev/null | cmp -s docs/imgstrip.1 - ||
         problem "no share/man/man1/imgstrip.1.gz of docs/imgstrip.1 in the prefix"
     licensed "$scratch/prefix/share/doc/imgstrip/copyright"
+    [ ! -e "$scratch/prefix/share/lintian" ] || problem "the lintian override is installed outside the Debian package"
     converts "$scratch/prefix/bin/imgstrip"
 
     if command -v groff >/dev/null; then
@@ -309,7 +336,7 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
 # The benchmark's smoke run: the script keeps working, the tools agree on the bytes.
 echo "== benchmark, quick"
 status=0
-bench/run.sh --quick --program "$root/release/imgstrip" || status=$?
+bench/run.sh --quick --program "$root/dev/imgstrip" || status=$?
 if [ $status = 77 ] && [ "${CI:-}" != true ]; then
     echo "SKIP: the benchmark (a tool it needs is missing)"
 elif [ $status != 0 ]; then
@@ -335,7 +362,7 @@ echo "licence lines: present"
 # Each libFuzzer target runs for FUZZ_SECONDS (default 60), both at once, on
 # a scratch copy of its corpus; a failing input fails the suite and is kept
 # in $root/fuzz/artifacts. Then clang-tidy (.clang-tidy) and cppcheck over
-# src/: the POSIX files through the release build's compile commands, the
+# src/: the POSIX files through the dev build's compile commands, the
 # Windows files through a configured win32 tree. A missing tool skips its
 # part visibly, except in CI.
 (
@@ -401,7 +428,7 @@ echo "licence lines: present"
     else
         echo "== clang-tidy over src/"
         # 2 files per process, $jobs processes at once; any finding is an error.
-        xargs -P "$jobs" -n 2 clang-tidy -p "$root/release" --quiet <<<"$posix_sources" 2>&1 |
+        xargs -P "$jobs" -n 2 clang-tidy -p "$root/dev" --quiet <<<"$posix_sources" 2>&1 |
             grep -v ' warnings\? generated\.$' >"$scratch/tidy.log" || true
         if [ -n "$have_win32" ]; then
             # clang finds the mingw C++ headers only when told: the cross
@@ -428,7 +455,7 @@ echo "licence lines: present"
         echo "== cppcheck over src/"
         checks=(--enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr --quiet
                 --std=c++20 "--file-filter=$PWD/src/*")
-        cppcheck "${checks[@]}" --project="$root/release/compile_commands.json" || problem "cppcheck has findings (POSIX)"
+        cppcheck "${checks[@]}" --project="$root/dev/compile_commands.json" || problem "cppcheck has findings (POSIX)"
         if [ -n "$have_win32" ]; then
             # The cross build passes its include path in a response file, which cppcheck does not read.
             cppcheck "${checks[@]}" --project="$win32/compile_commands.json" --platform=win32A -Isrc ||
