@@ -112,13 +112,15 @@ native debug
     imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
     [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || problem "imgstrip.exe imports: $imports"
 
-    # The version resource: its strings (UTF-16) in the resource section, and
-    # the fixed file and product version numbers after their signature.
+    # The version resource: its strings (UTF-16) in the resource section, the
+    # whole version (IMGSTRIP_VERSION), and the fixed file and product version
+    # numbers after their signature, the project's major, minor and patch.
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
+    full=$(sed -n 's/^IMGSTRIP_VERSION:STRING=//p' "$win/CMakeCache.txt")
     i686-w64-mingw32-objcopy -O binary -j .rsrc "$exe" "$win/rsrc.bin" && [ -s "$win/rsrc.bin" ] ||
         problem "imgstrip.exe has no resource section"
     strings="|$(strings -el "$win/rsrc.bin" | tr '\n' '|')"
-    for pair in "FileVersion|$version" "ProductVersion|$version" "ProductName|imgstrip" \
+    for pair in "FileVersion|$full" "ProductVersion|$full" "ProductName|imgstrip" \
                 "LegalCopyright|$(grep -m 1 '^Copyright ' LICENSE)"; do
         [[ $strings == *"|$pair|"* ]] || problem "imgstrip.exe: no ${pair/|/ } in its version resource"
     done
@@ -265,6 +267,22 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
     echo "install, man page and package: passed"
 )
 
+# ---- The release script
+# tests/release_test.sh, in a scratch repository of this work tree's files:
+# what the release script refuses, what it leaves alone, where relative
+# paths lead, and the version each commit releases as (the Windows
+# artefacts left out here; the part below builds them).
+(
+    problem() { echo "release script: $*"; exit 1; }
+    if ! git rev-parse --verify -q HEAD >/dev/null 2>&1 || ! command -v dpkg-deb >/dev/null; then
+        [ "${CI:-}" != true ] || problem "needs a git checkout and dpkg in CI"
+        echo "SKIP: the release script's test (needs a git checkout and dpkg)"
+        exit 0
+    fi
+    echo "== release script, in a scratch repository"
+    tests/release_test.sh --without-windows || problem "failed"
+)
+
 # ---- Reproducible release artefacts
 # scripts/release.sh run twice on HEAD, in two scratch directories one after
 # the other: every artefact must come out byte for byte the same. A
@@ -291,6 +309,17 @@ ctest --test-dir "$root/release" -L slow --output-on-failure
     scripts/release.sh "${options[@]}" --out "$second/dist" --work "$second/work"
     if cmp -s "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
         echo "reproducible: $(wc -l <"$first/dist/SHA256SUMS") artefacts, the same bytes in both builds"
+        # The version of HEAD in the names, the package and the Windows program.
+        version=$(scripts/release.sh --print-version)
+        grep -q " imgstrip-$version.tar.gz$" "$first/dist/SHA256SUMS" || problem "no imgstrip-$version.tar.gz"
+        debs=("$first"/dist/imgstrip_"$version"_*.deb)
+        [ -f "${debs[0]}" ] || problem "no imgstrip_${version}_*.deb"
+        for deb in "${debs[@]}"; do
+            [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || problem "$(basename "$deb") is not version $version"
+        done
+        if [ -f "$first/dist/imgstrip.exe" ]; then
+            strings -el "$first/dist/imgstrip.exe" | grep -qx "$version" || problem "imgstrip.exe names no version $version"
+        fi
         rm -rf "$first/work" "$second/work"
         exit 0
     fi
