@@ -4,8 +4,11 @@
 # same bytes whenever and wherever it runs:
 #
 #   imgstrip-VERSION.tar.gz     the source: git archive of the commit, dated by it
-#   imgstrip                    the Linux program (release build, static, stripped)
-#   imgstrip_VERSION_ARCH.deb   the Debian package of it
+#   imgstrip-VERSION-linux-ARCH the Linux program for each ARCH (release
+#                               build, static, stripped): amd64, the machine
+#                               that builds, and i386, arm64 and armhf,
+#                               cross-compiled (cmake/linux-cross.cmake)
+#   imgstrip_VERSION_ARCH.deb   the Debian package of each
 #   imgstrip.exe                the 32-bit Windows program (stripped)
 #   imgstrip-VERSION-win32.zip  imgstrip.exe, README.md and LICENSE
 #   SHA256SUMS                  of all of the above
@@ -20,7 +23,8 @@
 # SOURCE_DATE_EPOCH set to the commit's time; the build flags keep build
 # paths and link times out of the programs (CMakeLists.txt).
 #
-#   scripts/release.sh [--commit REV] [--out DIR] [--work DIR] [--without-windows] [--print-version]
+#   scripts/release.sh [--commit REV] [--out DIR] [--work DIR] [--without-windows] [--without-cross]
+#                      [--print-version]
 #
 #   --commit REV        the commit to release (default HEAD)
 #   --out DIR           where the artefacts go (default dist/ at the top of
@@ -30,16 +34,19 @@
 #                       empty directory (default a temporary directory,
 #                       removed at the end)
 #   --without-windows   leave out imgstrip.exe and the zip (no mingw-w64)
+#   --without-cross     leave out the Linux builds for other machines (no
+#                       cross compilers)
 #   --print-version     only print the version the commit releases as
 #
 # Relative paths are taken from the current directory. Needs git, gzip,
-# cmake, make and a C++20 compiler; for Windows i686-w64-mingw32-g++ and
-# windres; zip.
+# cmake, make and a C++20 compiler; Debian's cross compilers
+# i686-linux-gnu-g++, aarch64-linux-gnu-g++ and arm-linux-gnueabihf-g++;
+# for Windows i686-w64-mingw32-g++ and windres; zip.
 set -euo pipefail
-usage="usage: scripts/release.sh [--commit REV] [--out DIR] [--work DIR] [--without-windows] [--print-version]"
+usage="usage: scripts/release.sh [--commit REV] [--out DIR] [--work DIR] [--without-windows] [--without-cross] [--print-version]"
 problem() { echo "release: $*" >&2; exit 1; }
 
-commit=HEAD out= work= windows=yes print_version=
+commit=HEAD out= work= windows=yes cross=yes print_version=
 while [ $# -gt 0 ]; do
     case $1 in
         --commit|--out|--work) [ $# -ge 2 ] && [ -n "$2" ] || { echo "$usage" >&2; exit 2; } ;;&
@@ -47,6 +54,7 @@ while [ $# -gt 0 ]; do
         --out) out=$(realpath -m -- "$2"); shift 2 ;;
         --work) work=$(realpath -m -- "$2"); shift 2 ;;
         --without-windows) windows=; shift ;;
+        --without-cross) cross=; shift ;;
         --print-version) print_version=yes; shift ;;
         *) echo "$usage" >&2; exit 2 ;;
     esac
@@ -55,7 +63,11 @@ cd "$(dirname "$0")/.."
 out=${out:-$PWD/dist}
 
 tools=(git)
-[ -n "$print_version" ] || tools+=(gzip cmake make ${windows:+i686-w64-mingw32-g++ i686-w64-mingw32-windres zip})
+if [ -z "$print_version" ]; then
+    tools+=(gzip cmake make dpkg)
+    [ -z "$cross" ] || tools+=(i686-linux-gnu-g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++)
+    [ -z "$windows" ] || tools+=(i686-w64-mingw32-g++ i686-w64-mingw32-windres zip)
+fi
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || problem "$tool is missing"
 done
@@ -118,13 +130,24 @@ build() {
     cmake --install "$2" --prefix "$2/stage" --strip >/dev/null
 }
 
-echo "== Linux program and Debian package"
-build release "$work/linux"
-cp "$work/linux/stage/bin/imgstrip" "$dist/imgstrip"
-cpack --config "$work/linux/CPackConfig.cmake" -G DEB -B "$work/linux/package" >/dev/null
-debs=("$work"/linux/package/imgstrip_*.deb)
-[ -f "${debs[0]}" ] || problem "cpack made no imgstrip_*.deb"
-cp "${debs[0]}" "$dist/"
+# The Linux builds: Debian architecture and preset, this machine's first.
+native=$(dpkg --print-architecture)
+linux=("$native release")
+if [ -n "$cross" ]; then
+    for arch in i386 arm64 armhf; do
+        [ "$arch" = "$native" ] || linux+=("$arch linux-$arch")
+    done
+fi
+for pair in "${linux[@]}"; do
+    read -r arch preset <<<"$pair"
+    echo "== Linux program and Debian package for $arch"
+    build "$preset" "$work/linux-$arch"
+    cp "$work/linux-$arch/stage/bin/imgstrip" "$dist/imgstrip-$version-linux-$arch"
+    cpack --config "$work/linux-$arch/CPackConfig.cmake" -G DEB -B "$work/linux-$arch/package" >/dev/null
+    deb=$work/linux-$arch/package/imgstrip_${version}_$arch.deb
+    [ -f "$deb" ] || problem "cpack made no $(basename "$deb")"
+    cp "$deb" "$dist/"
+done
 
 if [ -n "$windows" ]; then
     echo "== Windows program and zip"

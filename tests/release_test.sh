@@ -11,7 +11,7 @@
 #   tests/release_test.sh [OPTION]...
 #
 # The options go to the two releases that are built (such as
-# --without-windows). Exit status 1 at the first failure.
+# --without-windows --without-cross). Exit status 1 at the first failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
@@ -81,7 +81,8 @@ git -C "$repo" tag -d v9.9.9 >/dev/null
 
 # built VERSION: the artefacts of that version, and SHA256SUMS listing them alone.
 built() {
-    local names=("imgstrip-$1.tar.gz" imgstrip "imgstrip_$1_$arch.deb")
+    local names=("imgstrip-$1.tar.gz" "imgstrip-$1-linux-$arch" "imgstrip_$1_$arch.deb")
+    [ ! -f "$caller/out/imgstrip_$1_arm64.deb" ] || names+=(imgstrip-$1-linux-{i386,arm64,armhf} imgstrip_$1_{i386,arm64,armhf}.deb)
     [ ! -f "$caller/out/imgstrip.exe" ] || [ ! -f "$caller/out/imgstrip-$1-win32.zip" ] ||
         names+=(imgstrip.exe "imgstrip-$1-win32.zip")
     [ "$(awk '{ print $2 }' "$caller/out/SHA256SUMS" | sort)" = "$(printf '%s\n' "${names[@]}" | sort)" ] ||
