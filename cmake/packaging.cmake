@@ -9,6 +9,18 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE IMGSTRIP_COPYRIGHT REGEX "^Copyright 
 if(NOT IMGSTRIP_COPYRIGHT)
   message(FATAL_ERROR "LICENSE has no Copyright line")
 endif()
+# The version the packages and the Windows version resource carry: the
+# project's, or for a build of a commit that is not the release, the one
+# scripts/release.sh gives it (the project's, then ~ or + and more).
+set(IMGSTRIP_VERSION ${PROJECT_VERSION} CACHE STRING "Version of the packages: ${PROJECT_VERSION}, ${PROJECT_VERSION}+SUFFIX or ${PROJECT_VERSION}~SUFFIX")
+if(NOT IMGSTRIP_VERSION STREQUAL PROJECT_VERSION)
+  string(LENGTH "${PROJECT_VERSION}" length)
+  string(SUBSTRING "${IMGSTRIP_VERSION}" 0 ${length} start)
+  string(SUBSTRING "${IMGSTRIP_VERSION}" ${length} -1 suffix)
+  if(NOT start STREQUAL PROJECT_VERSION OR NOT suffix MATCHES "^[+~][A-Za-z0-9.+~]+$")
+    message(FATAL_ERROR "IMGSTRIP_VERSION ${IMGSTRIP_VERSION} is not ${PROJECT_VERSION}, ${PROJECT_VERSION}+SUFFIX or ${PROJECT_VERSION}~SUFFIX")
+  endif()
+endif()
 set(IMGSTRIP_MAINTAINER "imgstrip maintainers <maintainers@users.noreply.c-seed-40c7889d.example>"
   CACHE STRING "Maintainer of the Debian package, as: Name <address>")
 
@@ -47,13 +59,15 @@ if(WIN32)
   enable_language(RC)
   set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_RC_COMPILER> -O coff <DEFINES> <INCLUDES> <SOURCE> <OBJECT>")
   string(REPLACE "." "," IMGSTRIP_VERSION_COMMAS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+  # The numbers stay the project's; the strings carry the whole version.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/imgstrip.rc.in imgstrip.rc @ONLY)
   target_sources(imgstrip PRIVATE ${PROJECT_BINARY_DIR}/imgstrip.rc)
 
   # CPack: a zip of the Windows build (scripts/release.sh makes the same
   # zip reproducibly).
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+  set(CPACK_PACKAGE_VERSION ${IMGSTRIP_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${IMGSTRIP_VERSION}-win32)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
   return()
@@ -91,6 +105,28 @@ if(NOT newest MATCHES "^imgstrip \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/debian/changelog: the newest entry is not version ${PROJECT_VERSION}: ${newest}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog debian/changelog @ONLY)
+# A build that is not the release says so in a newest entry of its own
+# version, dated by the commit (SOURCE_DATE_EPOCH) when that is given, and
+# always later than the entry before it, as Debian requires.
+if(NOT IMGSTRIP_VERSION STREQUAL PROJECT_VERSION)
+  file(READ ${PROJECT_BINARY_DIR}/debian/changelog entries)
+  string(REGEX MATCH "\n -- [^\n]*  ([^\n]+)" trailer "${entries}")
+  execute_process(COMMAND date -u -d "${CMAKE_MATCH_1}" +%s OUTPUT_VARIABLE previous
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(TIMESTAMP now %s UTC)
+  if(now LESS_EQUAL previous)
+    math(EXPR now "${previous} + 1")
+  endif()
+  execute_process(COMMAND date -u -R -d @${now} OUTPUT_VARIABLE date
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog "imgstrip (${IMGSTRIP_VERSION}) unstable; urgency=medium
+
+  * Not a release: a build of the commit its version names.
+
+ -- ${IMGSTRIP_MAINTAINER}  ${date}
+
+${entries}")
+endif()
 imgstrip_gzip(${PROJECT_BINARY_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -105,6 +141,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
 # CPack: a Debian package of the Linux build, with everything installed by
 # default and the Debian component.
 set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_VERSION ${IMGSTRIP_VERSION})
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
   "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -119,8 +156,13 @@ Images 8 to 120 pixels wide in steps of 8 convert, since WBMP stores only
 widths below 128 in that one byte, while the width check, as its message
 says, passes any byte that is a multiple of 8 up to 240. It answers with a
 message line on standard output and a numbered exit status.")
-execute_process(COMMAND dpkg --print-architecture
-  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+# The machine's architecture, or the target's (cmake/linux-cross.cmake).
+if(IMGSTRIP_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${IMGSTRIP_DEB_ARCH})
+else()
+  execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
 # A static program needs no library; otherwise the C library it links.
 if(NOT IMGSTRIP_STATIC)
   find_program(IMGSTRIP_SHLIBDEPS dpkg-shlibdeps)

@@ -4,45 +4,72 @@
 # same bytes whenever and wherever it runs:
 #
 #   imgstrip-VERSION.tar.gz     the source: git archive of the commit, dated by it
-#   imgstrip                    the Linux program (release build, static, stripped)
-#   imgstrip_VERSION_ARCH.deb   the Debian package of it
+#   imgstrip-VERSION-linux-ARCH the Linux program for each ARCH (release
+#                               build, static, stripped): amd64, the machine
+#                               that builds, and i386, arm64 and armhf,
+#                               cross-compiled (cmake/linux-cross.cmake)
+#   imgstrip_VERSION_ARCH.deb   the Debian package of each
 #   imgstrip.exe                the 32-bit Windows program (stripped)
 #   imgstrip-VERSION-win32.zip  imgstrip.exe and its documents (README.txt, the
 #                               manual imgstrip.txt, LICENSE.txt)
 #   SHA256SUMS                  of all of the above
 #
+# VERSION is the project's version (CMakeLists.txt) for the commit tagged
+# vVERSION; any other commit gets VERSION+gitTIME.HASH when it comes after
+# that tag, VERSION~gitTIME.HASH when before (or with no such tag), TIME its
+# commit time (UTC, YYYYMMDDHHMMSS) and HASH 12 digits of its hash: so dpkg
+# orders them as they were made, and no two commits share a version.
+#
 # Everything is built from the source tarball, not from the work tree, with
 # SOURCE_DATE_EPOCH set to the commit's time; the build flags keep build
 # paths and link times out of the programs (CMakeLists.txt).
 #
-#   scripts/release.sh [--commit REV] [--out DIR] [--work DIR] [--without-windows]
+#   scripts/release.sh [--commit REV] [--out DIR] [--work DIR] [--without-windows] [--without-cross]
+#                      [--print-version]
 #
 #   --commit REV        the commit to release (default HEAD)
 #   --out DIR           where the artefacts go (default dist/ at the top of
-#                       the repository); earlier artefacts there are replaced
-#   --work DIR          where the builds happen (default a temporary
-#                       directory, removed at the end)
+#                       the repository); files of these names there are
+#                       replaced, and SHA256SUMS, which lists only them
+#   --work DIR          where the builds happen, kept afterwards: a new or an
+#                       empty directory (default a temporary directory,
+#                       removed at the end)
 #   --without-windows   leave out imgstrip.exe and the zip (no mingw-w64)
+#   --without-cross     leave out the Linux builds for other machines (no
+#                       cross compilers)
+#   --print-version     only print the version the commit releases as
 #
-# Needs git, gzip, cmake, make and a C++20 compiler; for Windows
-# i686-w64-mingw32-g++ and windres; zip.
+# Relative paths are taken from the current directory. Needs git, gzip,
+# cmake, make and a C++20 compiler; Debian's cross compilers
+# i686-linux-gnu-g++, aarch64-linux-gnu-g++ and arm-linux-gnueabihf-g++;
+# for Windows i686-w64-mingw32-g++ and windres; zip.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-top=$PWD
-
-commit=HEAD out=dist work= windows=yes
-while [ $# -gt 0 ]; do
-    case $1 in
-        --commit) commit=$2; shift 2 ;;
-        --out) out=$2; shift 2 ;;
-        --work) work=$2; shift 2 ;;
-        --without-windows) windows=; shift ;;
-        *) echo "usage: scripts/release.sh [--commit REV] [--out DIR] [--work DIR] [--without-windows]" >&2; exit 2 ;;
-    esac
-done
+usage="usage: scripts/release.sh [--commit REV] [--out DIR] [--work DIR] [--without-windows] [--without-cross] [--print-version]"
 problem() { echo "release: $*" >&2; exit 1; }
 
-for tool in git gzip cmake make ${windows:+i686-w64-mingw32-g++ i686-w64-mingw32-windres zip}; do
+commit=HEAD out= work= windows=yes cross=yes print_version=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --commit|--out|--work) [ $# -ge 2 ] && [ -n "$2" ] || { echo "$usage" >&2; exit 2; } ;;&
+        --commit) commit=$2; shift 2 ;;
+        --out) out=$(realpath -m -- "$2"); shift 2 ;;
+        --work) work=$(realpath -m -- "$2"); shift 2 ;;
+        --without-windows) windows=; shift ;;
+        --without-cross) cross=; shift ;;
+        --print-version) print_version=yes; shift ;;
+        *) echo "$usage" >&2; exit 2 ;;
+    esac
+done
+cd "$(dirname "$0")/.."
+out=${out:-$PWD/dist}
+
+tools=(git)
+if [ -z "$print_version" ]; then
+    tools+=(gzip cmake make dpkg)
+    [ -z "$cross" ] || tools+=(i686-linux-gnu-g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++)
+    [ -z "$windows" ] || tools+=(i686-w64-mingw32-g++ i686-w64-mingw32-windres zip)
+fi
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || problem "$tool is missing"
 done
 rev=$(git rev-parse --verify -q "$commit^{commit}") || problem "$commit is not a commit of this repository"
@@ -51,49 +78,82 @@ rev=$(git rev-parse --verify -q "$commit^{commit}") || problem "$commit is not a
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$rev")
 umask 022
-version=$(git show "$rev:CMakeLists.txt" | sed -n 's/^project(imgstrip VERSION \([0-9.]*\).*/\1/p')
-[ -n "$version" ] || problem "no project version in CMakeLists.txt of $rev"
 
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-rm -f "$out"/imgstrip* "$out/SHA256SUMS"
+# The version: the project's for its release tag, else one naming the commit.
+base=$(git show "$rev:CMakeLists.txt" | sed -n 's/^project(imgstrip VERSION \([0-9.]*\).*/\1/p')
+[ -n "$base" ] || problem "no project version in CMakeLists.txt of $rev"
+for tag in $(git tag --points-at "$rev" 'v[0-9]*'); do
+    [ "$tag" = "v$base" ] || problem "tag $tag names commit ${rev:0:12}, whose CMakeLists.txt says version $base"
+done
+if [ "$(git rev-parse -q --verify "refs/tags/v$base^{commit}")" = "$rev" ]; then
+    version=$base
+else
+    after='~'
+    ! git merge-base --is-ancestor "v$base" "$rev" 2>/dev/null || after=+
+    version=$base${after}git$(date -d "@$SOURCE_DATE_EPOCH" +%Y%m%d%H%M%S).${rev:0:12}
+fi
+if [ -n "$print_version" ]; then
+    echo "$version"
+    exit 0
+fi
+if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+    echo "release: warning: the work tree has changes that are not committed; they are not in the release of ${rev:0:12}" >&2
+fi
+
+# The work directory is the script's own: it deletes nothing it did not make.
 if [ -z "$work" ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
+elif [ -e "$work" ] && { [ ! -d "$work" ] || [ -n "$(ls -A "$work")" ]; }; then
+    problem "--work $work is not empty; give a new or an empty directory"
 else
-    rm -rf "$work"
     mkdir -p "$work"
-    work=$(cd "$work" && pwd)
 fi
+[ ! -f "$out" ] || problem "--out $out is a file"
 jobs=$(nproc 2>/dev/null || echo 2)
 echo "== release of $(git log -1 --format='%h (%cd)' --date=iso-strict "$rev"), version $version, in $work"
+
+# The artefacts are made in $dist, and go to the output directory at the end.
+dist=$work/dist
+mkdir "$dist"
 
 # The source tarball, and the tree the builds use: git archive takes the
 # commit's time for every member.
 tarball=imgstrip-$version.tar.gz
-git -c tar.umask=0022 archive --format=tar.gz --prefix="imgstrip-$version/" -o "$out/$tarball" "$rev"
-tar -xzf "$out/$tarball" -C "$work"
+git -c tar.umask=0022 archive --format=tar.gz --prefix="imgstrip-$version/" -o "$dist/$tarball" "$rev"
+tar -xzf "$dist/$tarball" -C "$work"
 src=$work/imgstrip-$version
 
 # build PRESET DIR: configure the preset without tests, build, install stripped into DIR/stage.
 build() {
-    (cd "$src" && cmake --preset "$1" -B "$2" -DBUILD_TESTING=OFF >/dev/null)
+    (cd "$src" && cmake --preset "$1" -B "$2" -DBUILD_TESTING=OFF -DIMGSTRIP_VERSION="$version" >/dev/null)
     cmake --build "$2" -j "$jobs" >/dev/null
     cmake --install "$2" --prefix "$2/stage" --strip >/dev/null
 }
 
-echo "== Linux program and Debian package"
-build release "$work/linux"
-cp "$work/linux/stage/bin/imgstrip" "$out/imgstrip"
-cpack --config "$work/linux/CPackConfig.cmake" -G DEB -B "$work/linux/package" >/dev/null
-debs=("$work"/linux/package/imgstrip_*.deb)
-[ -f "${debs[0]}" ] || problem "cpack made no imgstrip_*.deb"
-cp "${debs[0]}" "$out/"
+# The Linux builds: Debian architecture and preset, this machine's first.
+native=$(dpkg --print-architecture)
+linux=("$native release")
+if [ -n "$cross" ]; then
+    for arch in i386 arm64 armhf; do
+        [ "$arch" = "$native" ] || linux+=("$arch linux-$arch")
+    done
+fi
+for pair in "${linux[@]}"; do
+    read -r arch preset <<<"$pair"
+    echo "== Linux program and Debian package for $arch"
+    build "$preset" "$work/linux-$arch"
+    cp "$work/linux-$arch/stage/bin/imgstrip" "$dist/imgstrip-$version-linux-$arch"
+    cpack --config "$work/linux-$arch/CPackConfig.cmake" -G DEB -B "$work/linux-$arch/package" >/dev/null
+    deb=$work/linux-$arch/package/imgstrip_${version}_$arch.deb
+    [ -f "$deb" ] || problem "cpack made no $(basename "$deb")"
+    cp "$deb" "$dist/"
+done
 
 if [ -n "$windows" ]; then
     echo "== Windows program and zip"
     build win32 "$work/win32"
-    cp "$work/win32/stage/imgstrip.exe" "$out/imgstrip.exe"
+    cp "$work/win32/stage/imgstrip.exe" "$dist/imgstrip.exe"
     # The zip made here rather than by cpack, whose members follow the order
     # of the directory: sorted names, the commit's time, no owners or other
     # extra fields (-X), no directory entries (-D).
@@ -103,10 +163,22 @@ if [ -n "$windows" ]; then
     (
         cd "$work/zip"
         find "$name" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-        find "$name" -type f | sort | zip -X -D -q -9 "$out/$name.zip" -@
+        find "$name" -type f | sort | zip -X -D -q -9 "$dist/$name.zip" -@
     )
 fi
 
-(cd "$out" && sha256sum -- imgstrip* >SHA256SUMS)
+# Into the output directory: these files and their SHA256SUMS replace
+# files of the same names, and nothing else there is touched.
+(cd "$dist" && sha256sum -- imgstrip* >SHA256SUMS)
+mkdir -p "$out"
+for artefact in "$dist"/*; do
+    name=$(basename "$artefact")
+    [ ! -d "$out/$name" ] || problem "$out/$name is a directory: nothing written to $out"
+done
+for artefact in "$dist"/*; do
+    name=$(basename "$artefact")
+    cp -- "$artefact" "$out/.$name.$$"
+    mv -f -T -- "$out/.$name.$$" "$out/$name"
+done
 echo "== $out/SHA256SUMS"
 cat "$out/SHA256SUMS"

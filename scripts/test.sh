@@ -131,13 +131,15 @@ native debug
     imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
     [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || problem "imgstrip.exe imports: $imports"
 
-    # The version resource: its strings (UTF-16) in the resource section, and
-    # the fixed file and product version numbers after their signature.
+    # The version resource: its strings (UTF-16) in the resource section, the
+    # whole version (IMGSTRIP_VERSION), and the fixed file and product version
+    # numbers after their signature, the project's major, minor and patch.
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
+    full=$(sed -n 's/^IMGSTRIP_VERSION:STRING=//p' "$win/CMakeCache.txt")
     i686-w64-mingw32-objcopy -O binary -j .rsrc "$exe" "$win/rsrc.bin" && [ -s "$win/rsrc.bin" ] ||
         problem "imgstrip.exe has no resource section"
     strings="|$(strings -el "$win/rsrc.bin" | tr '\n' '|')"
-    for pair in "FileVersion|$version" "ProductVersion|$version" "ProductName|imgstrip" \
+    for pair in "FileVersion|$full" "ProductVersion|$full" "ProductName|imgstrip" \
                 "LegalCopyright|$(grep -m 1 '^Copyright ' LICENSE)"; do
         [[ $strings == *"|$pair|"* ]] || problem "imgstrip.exe: no ${pair/|/ } in its version resource"
     done
@@ -182,6 +184,67 @@ native debug
         [ "$(grep -c $'\r$' "$text")" = "$(wc -l <"$text")" ] || problem "$(basename "$text") has lines not ended by CR LF"
     done
     echo "windows: passed, $zip"
+)
+
+# ---- Linux builds for other machines
+# The presets linux-i386, linux-arm64 and linux-armhf cross-built with
+# Debian's cross compilers (cmake/linux-cross.cmake), each checked to be a
+# static program of its machine; then the black-box cases (the native
+# driver, the foreign program) against each: the i386 program natively, the
+# ARM ones under qemu-user as the runner. A case that qemu-user cannot serve
+# is skipped and says why. The 3 GiB input runs against the two 32-bit
+# programs, whose file offsets are 32 bits unless the build asks otherwise.
+# Without the cross compilers and qemu-user-static the part is skipped,
+# except in CI.
+(
+    problem() { echo "cross: $*"; exit 1; }
+    # Debian architecture, GNU triple, machine as readelf names it, runner (- for none)
+    targets=("i386 i686-linux-gnu Intel_80386 -"
+             "arm64 aarch64-linux-gnu AArch64 qemu-aarch64-static"
+             "armhf arm-linux-gnueabihf ARM qemu-arm-static")
+    lacking=()
+    for target in "${targets[@]}"; do
+        read -r arch triple machine runner <<<"$target"
+        command -v "$triple-g++" >/dev/null || lacking+=("$triple-g++")
+        [ "$runner" = - ] || command -v "$runner" >/dev/null || lacking+=("$runner")
+    done
+    if [ ${#lacking[@]} != 0 ]; then
+        [ "${CI:-}" != true ] || problem "${lacking[*]} needed in CI"
+        echo "SKIP: the Linux builds for i386, arm64 and armhf (needs ${lacking[*]})"
+        exit 0
+    fi
+    blackbox=$root/dev/tests/blackbox_tests
+    [ -x "$blackbox" ] || problem "no $blackbox"
+    for target in "${targets[@]}"; do
+        read -r arch triple machine runner <<<"$target"
+        dir=$root/linux-$arch
+        echo "== linux-$arch build, in $dir"
+        cmake --preset "linux-$arch" -B "$dir" >/dev/null
+        cmake --build "$dir" -j "$jobs"
+        program=$dir/imgstrip
+        readelf -h "$program" | grep -q "Machine:[[:space:]]*${machine//_/ }\$" || problem "$program is not for $machine"
+        ! readelf -l "$program" | grep -q INTERP || problem "$program is not static"
+
+        runner_options=()
+        [ "$runner" = - ] || runner_options=(--runner "$runner")
+        echo "== black-box cases against the $arch program${runner_options[1]:+ under ${runner_options[1]}}"
+        status=0
+        "$blackbox" --program "$program" "${runner_options[@]}" >"$dir/blackbox.log" 2>&1 || status=$?
+        # Each skipped case with its reason: the line after "Skipped".
+        awk '/: Skipped$/ { getline why } /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  skipped " $4 ": " why }' "$dir/blackbox.log"
+        counts=$(sed -n 's/^\[  \(PASSED\|SKIPPED\|FAILED\) *\] \([0-9]*\) tests\?[.,].*/\2 \1/p' "$dir/blackbox.log" | tr 'A-Z\n' 'a-z ' | sed 's/ $//; s/ \([0-9]\)/, \1/g')
+        if [ $status != 0 ]; then
+            grep -B 20 '^\[  FAILED  \] .* ms)$' "$dir/blackbox.log" || tail -n 40 "$dir/blackbox.log"
+            problem "black-box cases against the $arch program: $counts"
+        fi
+        echo "cross $arch: $counts"
+        if [ "$arch" != arm64 ]; then
+            status=0
+            bash tests/large_input_test.sh "$program" "$dir" "${runner#-}" || status=$?
+            [ $status = 0 ] || [ $status = 77 ] || problem "the 3 GiB input against the $arch program"
+        fi
+    done
+    echo "cross: passed"
 )
 
 # ---- Slow tests (the optimised build only)
@@ -292,11 +355,30 @@ ctest --test-dir "$root/dev" -L slow --output-on-failure
     echo "install, man page and package: passed"
 )
 
+# ---- The release script
+# tests/release_test.sh, in a scratch repository of this work tree's files:
+# what the release script refuses, what it leaves alone, where relative
+# paths lead, and the version each commit releases as (the Windows
+# artefacts and the other machines' left out here; the part below builds them).
+(
+    problem() { echo "release script: $*"; exit 1; }
+    if ! git rev-parse --verify -q HEAD >/dev/null 2>&1 || ! command -v dpkg-deb >/dev/null; then
+        [ "${CI:-}" != true ] || problem "needs a git checkout and dpkg in CI"
+        echo "SKIP: the release script's test (needs a git checkout and dpkg)"
+        exit 0
+    fi
+    echo "== release script, in a scratch repository"
+    tests/release_test.sh --without-windows --without-cross || problem "failed"
+)
+
 # ---- Reproducible release artefacts
 # scripts/release.sh run twice on HEAD, in two scratch directories one after
 # the other: every artefact must come out byte for byte the same. A
-# difference is named, and diffoscope (where installed) shows it. Without the
-# Windows toolchain the Windows artefacts are left out, visibly, except in CI.
+# difference is named, and diffoscope (where installed) shows it. The names,
+# the packages' fields and the Windows program carry the version of HEAD;
+# each Linux program has its package, the same but for the architecture,
+# and lintian clean. Without the Windows toolchain or the cross compilers
+# their artefacts are left out, visibly, except in CI.
 (
     problem() { echo "reproducible: $*"; exit 1; }
     if ! git rev-parse --verify -q HEAD >/dev/null 2>&1; then
@@ -310,6 +392,12 @@ ctest --test-dir "$root/dev" -L slow --output-on-failure
         echo "SKIP: the Windows release artefacts (needs i686-w64-mingw32-g++ and zip)"
         options=(--without-windows)
     fi
+    if ! command -v i686-linux-gnu-g++ >/dev/null || ! command -v aarch64-linux-gnu-g++ >/dev/null ||
+       ! command -v arm-linux-gnueabihf-g++ >/dev/null; then
+        [ "${CI:-}" != true ] || problem "the cross compilers are needed in CI"
+        echo "SKIP: the release artefacts for i386, arm64 and armhf (needs the cross compilers)"
+        options+=(--without-cross)
+    fi
     first=$root/reproduce/first second=$root/reproduce/second/elsewhere
     rm -rf "$root/reproduce"
     echo "== release artefacts of HEAD, twice: $first, then $second"
@@ -318,6 +406,34 @@ ctest --test-dir "$root/dev" -L slow --output-on-failure
     scripts/release.sh "${options[@]}" --out "$second/dist" --work "$second/work"
     if cmp -s "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
         echo "reproducible: $(wc -l <"$first/dist/SHA256SUMS") artefacts, the same bytes in both builds"
+        # The version of HEAD in the names, the package and the Windows program.
+        version=$(scripts/release.sh --print-version)
+        grep -q " imgstrip-$version.tar.gz$" "$first/dist/SHA256SUMS" || problem "no imgstrip-$version.tar.gz"
+        debs=("$first"/dist/imgstrip_"$version"_*.deb)
+        [ -f "${debs[0]}" ] || problem "no imgstrip_${version}_*.deb"
+        # One package per Linux program, for the architecture its name says,
+        # holding what the native one holds with the same fields, and
+        # lintian clean.
+        native=$first/dist/imgstrip_${version}_$(dpkg --print-architecture).deb
+        [ -f "$native" ] || problem "no $(basename "$native")"
+        fields() { dpkg-deb -f "$1" | grep -v '^\(Architecture\|Installed-Size\):'; }
+        members() { dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }'; }
+        for deb in "${debs[@]}"; do
+            name=$(basename "$deb") arch=${deb##*_} arch=${arch%.deb}
+            [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || problem "$name is not version $version"
+            [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || problem "$name: Architecture $(dpkg-deb -f "$deb" Architecture)"
+            [ -f "$first/dist/imgstrip-$version-linux-$arch" ] || problem "no imgstrip-$version-linux-$arch beside $name"
+            [ "$(fields "$deb")" = "$(fields "$native")" ] || problem "$name: other fields than $(basename "$native")"
+            [ "$(members "$deb")" = "$(members "$native")" ] || problem "$name: other members than $(basename "$native")"
+            if command -v lintian >/dev/null; then
+                findings=$(lintian --fail-on error,warning "$deb" 2>&1) ||
+                    problem "lintian fails $name: $(grep -vx 'running with root privileges is not recommended!' <<<"$findings")"
+            fi
+        done
+        echo "reproducible: ${#debs[@]} packages ($(cd "$first/dist" && echo imgstrip_*.deb)), lintian clean"
+        if [ -f "$first/dist/imgstrip.exe" ]; then
+            strings -el "$first/dist/imgstrip.exe" | grep -qx "$version" || problem "imgstrip.exe names no version $version"
+        fi
         rm -rf "$first/work" "$second/work"
         exit 0
     fi

@@ -172,7 +172,7 @@ Unprivileged::Unprivileged(Scratch& scratch) : scratch_(scratch)
     scratch.program = program.string();
     scratch.prefix = {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
                       "--clear-groups", "env", "HOME=" + home.string()};
-    if (!native()) {
+    if (windows()) {
         scratch.prefix.push_back("WINEPREFIX=" + (home / "prefix").string());
         std::vector<std::string> boot = scratch.prefix;
         boot.insert(boot.end(), {"wineboot", "-i"});
@@ -182,7 +182,7 @@ Unprivileged::Unprivileged(Scratch& scratch) : scratch_(scratch)
 
 Unprivileged::~Unprivileged()
 {
-    if (!as_root_ || native()) return;
+    if (!as_root_ || !windows()) return;
     std::vector<std::string> stop = scratch_.prefix;
     stop.insert(stop.end(), {"wineserver", "-k"});
     (void)finish(start(scratch_.dir(), stop, -1, -1, -1));

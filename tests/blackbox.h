@@ -5,8 +5,9 @@
 //
 //   blackbox_tests --program PATH [--runner CMD]...
 //
-// With a runner (such as wine) the same cases run against a Windows build;
-// cases that only the native platform can provoke are skipped there.
+// With a runner the same cases run against a Windows build (under wine) or a
+// Linux build for another machine (under qemu-user); cases that only the
+// native platform can provoke are skipped there.
 #pragma once
 
 #include <sys/types.h>
@@ -26,7 +27,14 @@ using Bytes = std::vector<unsigned char>;
 extern std::string g_program;           // absolute path of the program under test
 extern std::vector<std::string> g_runner;  // words put before it, such as "wine"
 
+// No runner: the program is a build for this machine, run as it is.
 inline bool native() { return g_runner.empty(); }
+// A Windows build (imgstrip.exe), run by a runner such as wine.
+inline bool windows() { return g_program.ends_with(".exe"); }
+// A Linux build for another machine, run by an emulator such as
+// qemu-aarch64-static: cases that need what qemu-user cannot give it are
+// skipped, with the reason.
+inline bool emulated() { return !native() && !windows(); }
 
 using file_bytes::read_file;
 using file_bytes::read_text;

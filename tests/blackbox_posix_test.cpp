@@ -31,7 +31,7 @@ class Posix : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!native()) GTEST_SKIP() << "provoked only on the native platform";
+        if (windows()) GTEST_SKIP() << "provoked only on POSIX, not on the Windows build";
         write_file(scratch / "in.wbmp", input);
         scratch.timeout = enough;
     }
@@ -296,6 +296,9 @@ TEST_F(Posix, FileSizeLimit)
 
 TEST_F(Posix, TooFewFileDescriptors)
 {
+    if (emulated()) {
+        GTEST_SKIP() << "under qemu-user, whose own descriptor for the program counts against the limit";
+    }
     // descriptors allowed, exit status, standard output
     const struct {
         int limit;

@@ -73,7 +73,7 @@ class Win32 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (native()) GTEST_SKIP() << "needs the Windows build and a runner such as wine";
+        if (!windows()) GTEST_SKIP() << "needs the Windows build and a runner such as wine";
         write_file(scratch / "in.wbmp", input);
     }
     void expect_refused_input(const Result& result, const std::string& name)

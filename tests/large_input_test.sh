@@ -4,13 +4,16 @@
 # 32 bits of any sign. The input is sparse, with marker bytes around the
 # 2 GiB edge and at the end; the output is written in full (3 GiB of disk).
 #
-#   large_input_test.sh PROGRAM [DIRECTORY]
+#   large_input_test.sh PROGRAM [DIRECTORY [RUNNER]]
 #
+# RUNNER is a program to run PROGRAM with, such as qemu-arm-static for a
+# 32-bit ARM build.
 # Exit status 77 (skipped) when the directory's file system has too little
 # free space.
 set -euo pipefail
 program=$(realpath "$1")
 parent=${2:-.}
+runner=(${3:+"$3"})
 
 gib=$((1 << 30))
 length=$((3 * gib))
@@ -40,7 +43,7 @@ byte_at() { dd if="$1" bs=1 skip="$2" count=1 status=none | od -An -tx1 | tr -d 
 
 start=$(date +%s)
 set +e
-out=$("$program" in.wbmp out.scrn)
+out=$("${runner[@]}" "$program" in.wbmp out.scrn)
 status=$?
 set -e
 echo "converted $length bytes in $(($(date +%s) - start)) s"
