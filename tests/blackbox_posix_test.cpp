@@ -446,3 +446,170 @@ TEST_F(Posix, FullNonBlockingStandardOutputIsWaitedFor)
 }
 
 }  // namespace
+
+namespace {
+
+// Words that run the program under the shell after a set-up command, such
+// as a redirection the program then inherits.
+std::vector<std::string> after(const std::string& command)
+{
+    return {"/bin/sh", "-c", command + "\nexec \"$0\" \"$@\""};
+}
+
+// An output the run itself holds, or that nobody reads: written, the image
+// would mix with its own messages, be read back by the run (possibly its
+// only reader: then it waits for ever) or land among another program's
+// messages; a new pseudo-terminal has no reader at all. Refused at once,
+// whatever name reaches it. A character device as a standard descriptor
+// (here /dev/null as standard input) takes anything unharmed.
+TEST_F(Posix, OutputThatTheRunItselfHoldsOrNobodyReads)
+{
+    ASSERT_EQ(mkfifo((scratch / "ff").c_str(), 0644), 0);
+    const Bytes big = wbmp(120, 255);  // with its trailing bytes, far more than a pipe holds
+    Bytes image = big;
+    image.resize(300'000, 0x5A);
+    write_file(scratch / "big.wbmp", image);
+    // the shell's words before the program, the output argument, exit status
+    const struct {
+        std::vector<std::string> prefix;
+        std::string output;
+        int status;
+    } cases[] = {
+        {after("exec 0<>ff"), "ff", 4},          // standard input is the FIFO, its only reader
+        {after("exec 0<>ff"), "/dev/stdin", 4},
+        {{"/bin/sh", "-c", "true | \"$0\" \"$@\""}, "/dev/stdin", 4},  // a pipe nobody else reads
+        {after("exec 3<>ff"), "ff", 4},          // an inherited descriptor reads the FIFO
+        {after("exec 2>err.scrn"), "err.scrn", 4},
+        {after("exec 2>err.scrn"), "/dev/stderr", 4},
+        {{}, "/dev/ptmx", 4},
+        {{}, "/dev/stdin", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.prefix.empty() ? std::string() : c.prefix[2].substr(0, c.prefix[2].find('\n'))) + " " +
+                     c.output);
+        write_file(scratch / "err.scrn", {});
+        scratch.prefix = c.prefix;
+        scratch.timeout = 10;
+        const Result result = scratch.run({"big.wbmp", c.output});
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == 4) {
+            EXPECT_EQ(result.out, "Can't write to output file: " + c.output + "\r\n");
+            EXPECT_TRUE(read_file(scratch / "err.scrn").empty());
+        } else {
+            EXPECT_EQ(result.out, done);
+        }
+    }
+}
+
+// Two runs into one FIFO: the first holds it as it would a file, so the
+// second is refused while the first writes, and the reader gets exactly the
+// first image, not stretches of both.
+TEST_F(Posix, TwoRunsIntoOneFifo)
+{
+    const fs::path fifo = scratch / "ff";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    Bytes first = wbmp(8, 200), second = wbmp(16, 200);
+    first.resize(1'000'000, 0x11);
+    second.resize(1'000'000, 0x22);
+    write_file(scratch / "first.wbmp", first);
+    write_file(scratch / "second.wbmp", second);
+
+    // The reader opens its end at once but reads only when told (a byte on go).
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const fs::path got = scratch.root() / "got";
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        alarm(enough);
+        const int from = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        char byte;
+        if (from < 0 || read(go[0], &byte, 1) != 1 || fcntl(from, F_SETFL, 0) != 0) _exit(1);
+        const int to = open(got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char buffer[65536];
+        for (ssize_t n; (n = read(from, buffer, sizeof buffer)) > 0;)
+            if (write(to, buffer, static_cast<std::size_t>(n)) != n) _exit(1);
+        _exit(0);
+    }
+    close(go[0]);
+    // The first run waits on the full pipe, holding the FIFO; the lock shows when it has it.
+    std::vector<std::string> words = scratch.prefix;
+    words.insert(words.end(), g_runner.begin(), g_runner.end());
+    words.insert(words.end(), {g_program, "first.wbmp", "ff"});
+    const int first_out = open((scratch.root() / "first.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t first_run = start(scratch.dir(), words, -1, first_out, -1, enough);
+    close(first_out);
+    bool held = false;
+    for (int tries = 0; tries < 1000 && !held; ++tries) {
+        const int probe = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        held = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (probe >= 0) close(probe);
+        if (!held) usleep(10'000);
+    }
+    EXPECT_TRUE(held) << "the first run never held the FIFO";
+
+    const Result second_result = scratch.run({"second.wbmp", "ff"});
+    EXPECT_EQ(second_result.status, 4);
+    EXPECT_EQ(second_result.out, "Can't write to output file: ff\r\n");
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(finish(first_run), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_EQ(read_text(scratch.root() / "first.out"), done);
+    EXPECT_TRUE(read_file(got) == tail(first)) << "the reader got " << read_file(got).size() << " bytes";
+}
+
+// A loop device and its backing file are one set of bytes, and so are a
+// block device and the file system on it: writing one as the output would
+// overwrite the input. Needs root and losetup (and mount for the file
+// system); the files here are all the test's own.
+TEST_F(Posix, LoopDeviceAndWhatHoldsTheSameBytes)
+{
+    if (geteuid() != 0 || !on_path("losetup")) GTEST_SKIP() << "needs root and losetup";
+    const auto attach = [](const fs::path& file) {
+        FILE* pipe = popen(("losetup -f --show " + file.string() + " 2>/dev/null").c_str(), "r");
+        char name[256] = {};
+        const bool attached = pipe != nullptr && std::fgets(name, sizeof name, pipe) != nullptr;
+        if (pipe != nullptr) pclose(pipe);
+        return attached ? std::string(name, std::strcspn(name, "\n")) : std::string();
+    };
+    Bytes image = wbmp(16, 200);
+    image.resize(64 * 1024, 0x5A);
+    write_file(scratch / "lo.img", image);
+    const std::string device = attach(scratch / "lo.img");
+    if (device.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+    // the input, the output
+    const std::pair<std::string, std::string> pairs[] = {{"lo.img", device}, {device, "lo.img"}};
+    for (const auto& [in, out] : pairs) {
+        SCOPED_TRACE(in + " into " + out);
+        const Result result = scratch.run({in, out});
+        EXPECT_EQ(result.status, 4);
+        EXPECT_EQ(result.out, "Can't write to output file: " + out + "\r\n");
+    }
+    EXPECT_EQ(std::system(("losetup -d " + device).c_str()), 0);
+    EXPECT_EQ(read_file(scratch / "lo.img"), image) << "the backing file changed";
+
+    // The input on a file system in a loop device, the device as the output.
+    write_file(scratch / "fs.img", Bytes(8 << 20, 0));
+    const std::string fs_device = attach(scratch / "fs.img");
+    ASSERT_FALSE(fs_device.empty());
+    fs::create_directory(scratch / "mnt");
+    const bool mounted = std::system(("mkfs.ext4 -q " + fs_device + " 2>/dev/null && mount " + fs_device + " " +
+                                      (scratch / "mnt").string() + " 2>/dev/null").c_str()) == 0;
+    if (mounted) {
+        write_file(scratch / "mnt" / "in.wbmp", input);
+        const Result result = scratch.run({"mnt/in.wbmp", fs_device});
+        EXPECT_EQ(result.status, 4);
+        EXPECT_EQ(result.out, "Can't write to output file: " + fs_device + "\r\n");
+        EXPECT_EQ(read_file(scratch / "mnt" / "in.wbmp"), input);
+        EXPECT_EQ(std::system(("umount " + (scratch / "mnt").string()).c_str()), 0);
+        EXPECT_EQ(std::system(("fsck.ext4 -n " + fs_device + " >/dev/null 2>&1").c_str()), 0)
+            << "the file system was overwritten";
+    }
+    EXPECT_EQ(std::system(("losetup -d " + fs_device).c_str()), 0);
+    if (!mounted) GTEST_SKIP() << "mkfs.ext4 or mount could not make a file system here (the loop device cases ran)";
+}
+
+}  // namespace

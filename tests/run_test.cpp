@@ -259,6 +259,38 @@ TEST_F(Run, ReadThatObtainsNoByteIs100)
     }
 }
 
+// Another program cuts the input short while the run copies it: at the end
+// test the position is past the new end, which is a failure (100, as a
+// read there would give), not the end of a complete copy. Cut to exactly
+// where the run is, it is the end, as for a file of that length.
+TEST_F(Run, AnInputCutShortUnderTheRunFailsAtTheEndTest)
+{
+    const Bytes input = wbmp(8, 17);  // 20 bytes, read 3 at a time
+    // the input's length after the cut, the exit status, the console, the output
+    const struct {
+        std::size_t cut_to;
+        int status;
+        std::string console;
+        Bytes output;
+    } cases[] = {
+        {4, 100, report(100, imgstrip::at_end_test), Bytes(input.begin() + 2, input.begin() + 6)},
+        {6, 0, done, Bytes(input.begin() + 2, input.begin() + 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut_to);
+        fake::reset();
+        fake::put_file("in", input);
+        world().transfer_limit = 3;
+        int sizes = 0;
+        world().before_call = [&](fake::Call call) {
+            if (call == fake::Call::size && ++sizes == 3) world().files.at("in").data.resize(c.cut_to);
+        };
+        EXPECT_EQ(fake::run({"in", "out"}), c.status);
+        EXPECT_EQ(world().console, c.console);
+        EXPECT_EQ(data("out"), c.output);
+    }
+}
+
 TEST_F(Run, ConsoleFailureIs101)
 {
     // The "Done..." line, a clean run's only console write, fails, and so do the report's own lines.
