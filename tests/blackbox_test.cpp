@@ -142,4 +142,43 @@ TEST(StandardOutput, ThatCannotBeWritten)
     }
 }
 
+// Standard output is a file the caller redirected (here the test itself,
+// not a shell of the platform's own), and the output names that file: the
+// image would mix with the message lines. Refused, and the file keeps what
+// it held, with the refusal line after it; an input that is standard output
+// is refused likewise. A Windows build must tell this from the file's
+// identity, since a handle inherited from a POSIX caller carries no sharing.
+TEST(StandardOutput, ReachedByNameAsAFile)
+{
+    Scratch scratch;
+    const Bytes input = wbmp(16, 20);
+    write_file(scratch / "in.wbmp", input);
+    // how standard output reaches the file, what the file held, the arguments, status, the message
+    const struct {
+        Stdout how;
+        std::string before;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {Stdout::output_file, "", {"in.wbmp", "out.scrn"}, 4, "Can't write to output file: out.scrn\r\n"},
+        {Stdout::appended_file, "KEEP\r\n", {"in.wbmp", "out.scrn"}, 4, "Can't write to output file: out.scrn\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before.empty() ? "> out.scrn" : ">> out.scrn");
+        write_file(scratch / "out.scrn", Bytes(c.before.begin(), c.before.end()));
+        const Result result = scratch.run(c.args, c.how, "out.scrn");
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(read_text(scratch / "out.scrn"), c.before + c.message);
+        EXPECT_EQ(result.err, "");
+    }
+    const Result result = scratch.run({"in.wbmp", "new.scrn"}, Stdout::appended_file, "in.wbmp");
+    EXPECT_EQ(result.status, 2);
+    const std::string message = "Can't open input file: in.wbmp\r\n";
+    Bytes after = input;
+    after.insert(after.end(), message.begin(), message.end());
+    EXPECT_EQ(read_file(scratch / "in.wbmp"), after);
+    EXPECT_FALSE(fs::exists(scratch / "new.scrn"));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "io/command_line.h"
@@ -64,6 +65,65 @@ private:
     HANDLE file_;
 };
 
+// A file's identity: its volume and its index there. FileIdInfo (Windows 8
+// and later) answers also for a handle inherited without a name (a POSIX
+// shell's redirection, under wine), though with volume 0 for it; older
+// systems have only GetFileInformationByHandle. The newer call is looked up
+// when needed, so that the program still starts where it is missing.
+struct Identity {
+    std::uint64_t volume = 0;
+    unsigned char index[16] = {};
+    bool newer = false;  // from FileIdInfo
+};
+
+bool identify(HANDLE file, Identity& identity)
+{
+    using Query = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    static const auto query = reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx")));
+    FILE_ID_INFO id;
+    if (query != nullptr && query(file, FileIdInfo, &id, sizeof id)) {
+        identity.volume = id.VolumeSerialNumber;
+        std::memcpy(identity.index, id.FileId.Identifier, sizeof identity.index);
+        identity.newer = true;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    const std::uint64_t index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    std::memcpy(identity.index, &index, sizeof index);
+    return true;
+}
+
+// Whether two identities name one file; a volume of 0 is one not known.
+bool same_file(const Identity& a, const Identity& b)
+{
+    return a.newer == b.newer && std::memcmp(a.index, b.index, sizeof a.index) == 0 &&
+           (a.volume == b.volume || a.volume == 0 || b.volume == 0);
+}
+
+// Whether an opened file is one the run's standard handles reach, whoever
+// opened them: for the output any of the three (written, it would mix with
+// the message lines, be read back or land among another program's
+// messages), for the input standard output. Sharing keeps out a file that
+// a Windows program opened, but a handle inherited from elsewhere may carry
+// no share mode. Only files count: a console takes anything unharmed.
+bool is_standard(HANDLE file, bool output)
+{
+    Identity opened;
+    if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, opened)) return false;
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        if (!output && which != STD_OUTPUT_HANDLE) continue;
+        const HANDLE standard = GetStdHandle(which);
+        Identity other;
+        if (valid(standard) && GetFileType(standard) == FILE_TYPE_DISK && identify(standard, other) &&
+            same_file(opened, other))
+            return true;
+    }
+    return false;
+}
+
 DWORD chunk(std::size_t count) { return static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD)); }
 
 }  // namespace
@@ -86,10 +146,27 @@ Code open(const char* path, Disposition how, Handle& handle)
     const std::size_t length = strnlen(path, line_capacity - 1);
     std::replace_copy(path, path + length, g_name, '/', '\\');
     g_name[length] = '\0';
+    // The output is opened without being cut (OPEN_ALWAYS) and cut only once
+    // it passed the checks below, so that a refused output keeps its bytes.
+    const bool output = how == Disposition::create_always;
     const HANDLE file = CreateFileA(g_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    how == Disposition::open_existing ? OPEN_EXISTING : CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    output ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!valid(file)) return last_code();
+    const bool existed = output && GetLastError() == ERROR_ALREADY_EXISTS;
+    Code code = 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (is_standard(file, output)) {
+        code = io::from_windows_error(ERROR_ACCESS_DENIED);
+    } else if (existed && GetFileInformationByHandle(file, &info) &&
+               (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+        code = io::from_windows_error(ERROR_ACCESS_DENIED);  // as CREATE_ALWAYS with normal attributes
+    } else if (existed && GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) {
+        code = last_code();
+    }
+    if (code != 0) {
+        CloseHandle(file);
+        return code;
+    }
     handle = reinterpret_cast<Handle>(file);
     return 0;
 }
