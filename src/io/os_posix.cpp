@@ -268,7 +268,8 @@ Code open_place(const char* path, Place& place)
 // this look and the removal a window of two system calls remains.)
 void remove_made(const Place& place, int fd)
 {
-    struct stat made, now;
+    struct stat made;
+    struct stat now;
     if (fstat(fd, &made) == 0 && fstatat(place.dir, place.name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_object(now, made))
         (void)unlinkat(place.dir, place.name, 0);

@@ -153,13 +153,14 @@ Code open(const char* path, Disposition how, Handle& handle)
                                     output ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!valid(file)) return last_code();
     const bool existed = output && GetLastError() == ERROR_ALREADY_EXISTS;
-    Code code = 0;
+    // A hidden or system file is refused as CREATE_ALWAYS with normal
+    // attributes refuses it.
     BY_HANDLE_FILE_INFORMATION info;
-    if (is_standard(file, output)) {
+    const bool hidden = existed && GetFileInformationByHandle(file, &info) &&
+                        (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+    Code code = 0;
+    if (is_standard(file, output) || hidden) {
         code = io::from_windows_error(ERROR_ACCESS_DENIED);
-    } else if (existed && GetFileInformationByHandle(file, &info) &&
-               (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
-        code = io::from_windows_error(ERROR_ACCESS_DENIED);  // as CREATE_ALWAYS with normal attributes
     } else if (existed && GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) {
         code = last_code();
     }
