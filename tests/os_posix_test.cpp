@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,36 @@ TEST(CodeFor, MapsErrnoToTheCodeAWindowsBuildGives)
         SCOPED_TRACE(std::to_string(c.error) + (c.writing ? " writing" : ""));
         EXPECT_EQ(os::posix::code_for(c.error, c.writing), c.code);
     }
+}
+
+// Every block device the system lists: a partition's whole disk is the
+// device of the directory above it in sysfs, and a whole disk is its own.
+TEST(WholeDisk, IsTheDiskOfAPartitionAndADiskItself)
+{
+    const auto device_of = [](const fs::path& dev_file) {
+        unsigned major_number = 0, minor_number = 0;
+        FILE* file = std::fopen(dev_file.c_str(), "r");
+        const bool read = file != nullptr && std::fscanf(file, "%u:%u", &major_number, &minor_number) == 2;
+        if (file != nullptr) std::fclose(file);
+        return read ? makedev(major_number, minor_number) : dev_t{0};
+    };
+    int partitions = 0, disks = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/sys/class/block", error)) {
+        const fs::path device = fs::canonical(entry.path(), error);
+        const dev_t number = device_of(device / "dev");
+        if (error || number == 0) continue;
+        SCOPED_TRACE(device.string());
+        if (fs::exists(device / "partition")) {
+            ++partitions;
+            EXPECT_EQ(os::posix::whole_disk(number), device_of(device.parent_path() / "dev"));
+        } else {
+            ++disks;
+            EXPECT_EQ(os::posix::whole_disk(number), number);
+        }
+    }
+    EXPECT_EQ(os::posix::whole_disk(makedev(4095, 4095)), makedev(4095, 4095)) << "a device sysfs does not know";
+    if (partitions == 0) GTEST_SKIP() << "no partition here to find the disk of (" << disks << " whole disks checked)";
 }
 
 using file_bytes::read_file;

@@ -65,12 +65,35 @@ io::Code code_for(int error, bool writing)
     }
 }
 
+dev_t whole_disk(dev_t device)
+{
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(device), minor(device));
+    if (access(path, F_OK) != 0) return device;
+    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(device), minor(device));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return device;
+    char text[32];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    (void)::close(fd);
+    unsigned numbers[2] = {0, 0};
+    const char* at = text;
+    const char* const end = text + (n > 0 ? n : 0);
+    for (unsigned& number : numbers) {
+        const auto [next, error] = std::from_chars(at, end, number);
+        if (error != std::errc() || next == end) return device;
+        at = next + 1;  // past the colon, then the line end
+    }
+    return makedev(numbers[0], numbers[1]);
+}
+
 }  // namespace posix
 
 namespace {
 
 using io::Code;
 using posix::code_for;
+using posix::whole_disk;
 
 int fd_of(Handle handle) { return static_cast<int>(handle); }
 
@@ -117,30 +140,6 @@ bool is_standard(const struct stat& file, bool output)
         if (fstat(fd, &standard) == 0 && !S_ISCHR(standard.st_mode) && same_object(file, standard)) return true;
     }
     return false;
-}
-
-// The whole disk of which a block device is a partition (sysfs tells), or
-// the device itself.
-dev_t whole_disk(dev_t device)
-{
-    char path[64];
-    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(device), minor(device));
-    if (access(path, F_OK) != 0) return device;
-    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(device), minor(device));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return device;
-    char text[32];
-    const ssize_t n = ::read(fd, text, sizeof text);
-    (void)::close(fd);
-    unsigned numbers[2] = {0, 0};
-    const char* at = text;
-    const char* const end = text + (n > 0 ? n : 0);
-    for (unsigned& number : numbers) {
-        const auto [next, error] = std::from_chars(at, end, number);
-        if (error != std::errc() || next == end) return device;
-        at = next + 1;  // past the colon, then the line end
-    }
-    return makedev(numbers[0], numbers[1]);
 }
 
 // Whether writing one of two opened files changes the other's bytes when

@@ -2,6 +2,8 @@
 // POSIX details of the seam, visible to its tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include "io/os.h"
 
 namespace os::posix {
@@ -11,5 +13,9 @@ namespace os::posix {
 // agree across platforms. `writing` tells a write apart, where EIO is a
 // write fault rather than a read fault.
 io::Code code_for(int error, bool writing = false);
+
+// The whole disk of which a block device is a partition, as sysfs tells, or
+// the device itself (also when sysfs cannot tell).
+dev_t whole_disk(dev_t device);
 
 }  // namespace os::posix
