@@ -735,16 +735,37 @@ TEST_F(Wrapped, AWriteWithNoRoomWaitsAndGoesOn)
     for (const os::Handle target : {handle, os::standard_output()}) {
         SCOPED_TRACE(target == handle ? "file" : "standard output");
         g_plan[sys_write] = {0, 2, EAGAIN};
+        g_plan[sys_poll] = {0, 1, EINTR};  // the wait for room is interrupted once, and waits again
         std::size_t done = 0;
         EXPECT_EQ(os::write(target, content.data(), content.size(), done), 0);
         EXPECT_EQ(done, content.size());
         EXPECT_EQ(g_seen[sys_write], 3);
+        EXPECT_EQ(g_seen[sys_poll], 3);
         reset_plans();
     }
     dup2(saved, STDOUT_FILENO);
     ::close(saved);
     ::close(null);
     EXPECT_EQ(read_file(dir / "out"), content);
+}
+
+// An open keeps no descriptor of its own beyond the file's: the directory
+// an output is made in is closed again, whether the open succeeds or not.
+TEST_F(Wrapped, AnOpenLeavesNoOtherDescriptorOpen)
+{
+    fs::create_directory(dir / "sub");
+    const auto lowest_free = [] {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(fd);
+        return fd;
+    };
+    const int before = lowest_free();
+    os::Handle handle;
+    ASSERT_EQ(open("sub/out", Disposition::create_always, sys_count, {}, &handle), 0);
+    EXPECT_EQ(os::close(handle), 0);
+    EXPECT_EQ(open("sub/out", Disposition::create_always, sys_fcntl, {0, 100, EIO}), io::read_fault);
+    EXPECT_EQ(open("nodir/out", Disposition::create_always), 3);
+    EXPECT_EQ(lowest_free(), before);
 }
 
 // A close that cannot look at its file reports that and releases the file
