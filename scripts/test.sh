@@ -519,7 +519,7 @@ for result in "${results[@]}"; do
     printf '  %-15s %s\n' "$stage" "$line"
 done
 # The test cases skipped, grouped by stage and reason.
-if cat "$notes"/*.tests 2>/dev/null | grep -q .; then
+if [ -n "$(cat "$notes"/*.tests 2>/dev/null)" ]; then
     echo "Test cases skipped, with their reasons:"
     for stage in "${chosen[@]}"; do
         [ -s "$notes/$stage.tests" ] || continue
