@@ -392,7 +392,6 @@ stage_bench() {
 # a scratch copy of its corpus; a failing input fails the stage and is kept
 # in $root/fuzz/artifacts.
 stage_fuzz() {
-    # scratch is not local: the EXIT trap, run when the stage ends, needs it
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
     echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$scratch/probe.cpp"
