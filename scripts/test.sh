@@ -154,7 +154,8 @@ skipped_cases() {
 tests() {
     local dir=$1 status=0
     shift
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --output-junit "$notes/junit.xml" "$@" || status=$?
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error --output-junit "$notes/junit.xml" "$@" ||
+        status=$?
     [ ! -f "$notes/junit.xml" ] || skipped_cases <"$notes/junit.xml" >>"$notes/$stage.tests"
     rm -f "$notes/junit.xml"
     return $status
