@@ -245,7 +245,7 @@ stage_cross() {
         [ "$runner" = - ] || runner_options=(--runner "$runner")
         echo "== black-box cases against the $arch program${runner_options[1]:+ under ${runner_options[1]}}"
         "$blackbox" --program "$program" "${runner_options[@]}" >"$dir/blackbox.log" 2>&1 || status=$?
-        skipped_cases <"$dir/blackbox.log" | sed "s/^/$arch: /" | tee -a "$notes/$stage.tests" |
+        skipped_cases <"$dir/blackbox.log" | sed "s/^/linux-$arch./" | tee -a "$notes/$stage.tests" |
             awk -F '\t' '{ print "  skipped " $1 ": " $2 }'
         local counts
         counts=$(sed -n 's/^\[  \(PASSED\|SKIPPED\|FAILED\) *\] \([0-9]*\) tests\?[.,].*/\2 \1/p' "$dir/blackbox.log" | tr 'A-Z\n' 'a-z ' | sed 's/ $//; s/ \([0-9]\)/, \1/g')
@@ -529,7 +529,11 @@ if [ -n "$(cat "$notes"/*.tests 2>/dev/null)" ]; then
             END { for (i = 1; i <= reasons; i++) {
                       why = order[i]
                       printf "  %s, %d case%s: %s\n", stage, count[why], (count[why] > 1 ? "s" : ""), why
-                      print "     " names[why] } }' "$notes/$stage.tests" | fold -s -w 110 | sed 's/ *$//; /^  [^ ]/!s/^ */      /'
+                      n = split(names[why], name, " "); line = "     "
+                      for (j = 1; j <= n; j++) {
+                          if (length(line) + length(name[j]) > 105 && line != "     ") { print line; line = "     " }
+                          line = line " " name[j] }
+                      print line } }' "$notes/$stage.tests"
     done
 fi
 echo "$passed passed, $failed failed, $skipped skipped"
