@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Every C++ source and header, CMake file and script names its licence in
+# one of its first three lines.
+#
+#   licence_test.sh SOURCE_DIR
+set -euo pipefail
+[ $# = 1 ] || { echo "usage: licence_test.sh SOURCE_DIR" >&2; exit 2; }
+cd "$1"
+unlicensed=$(find src tests fuzz bench scripts cmake packaging .ci CMakeLists.txt -type f \
+                 \( -name '*.cpp' -o -name '*.h' -o -name '*.rc.in' -o -name 'CMakeLists.txt' -o -name '*.cmake' \
+                    -o -name '*.sh' -o -path .ci/run \) -print | sort |
+             while read -r file; do head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || echo "$file"; done)
+if [ -n "$unlicensed" ]; then
+    echo "FAIL: no SPDX-License-Identifier line in:"
+    echo "$unlicensed"
+    exit 1
+fi
+echo "licence lines: present"

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# What a build installs and packs, one check at a time:
+#
+#   install  cmake --install into a scratch prefix: the program, which runs;
+#            the manual page as docs/imgstrip.1; the licence as a Debian
+#            copyright file; and not the lintian override
+#   manual   groff finds nothing to warn about in docs/imgstrip.1
+#   deb      the Debian package CPack makes: its name, architecture and
+#            maintainer, the files it holds, the licence in it
+#   lintian  the same package passes lintian --fail-on error,warning
+#   zip      the Windows zip (of a win32 build tree): the program and its
+#            three documents, each line of which ends in CR LF
+#
+#   package_test.sh [--require] CHECK BUILD_DIR SOURCE_DIR
+#
+# Exit status 77 (skipped) when a tool the check needs is missing, 1 with
+# --require (CI's builds: IMGSTRIP_REQUIRE_TESTS).
+set -euo pipefail
+require=
+[ "${1:-}" != --require ] || { require=yes; shift; }
+[ $# = 3 ] || { echo "usage: package_test.sh [--require] CHECK BUILD_DIR SOURCE_DIR" >&2; exit 2; }
+check=$1 build=$(cd "$2" && pwd) source=$(cd "$3" && pwd)
+fail() { echo "FAIL: $*"; exit 1; }
+skip() {
+    [ -z "$require" ] || fail "$* (required here)"
+    echo "SKIPPED: $*"
+    exit 77
+}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+copyright=$(grep -m 1 '^Copyright ' "$source/LICENSE")
+
+# converts PROGRAM: the usage line with status 1, then the sample converted.
+converts() {
+    local out sample=$source/examples/sample.wbmp
+    out=$("$1"; echo "/$?")
+    [ "$out" = $'Usage: imgstrip input.wbmp output.scrn\r\n/1' ] || fail "$1 alone: $(printf %q "$out")"
+    out=$("$1" "$sample" "$scratch/sample.scrn"; echo "/$?")
+    [ "$out" = $'Done...\r\n/0' ] || fail "$1 on the sample: $(printf %q "$out")"
+    tail -c +3 "$sample" | cmp -s - "$scratch/sample.scrn" || fail "$1 wrote a wrong screen image"
+}
+# licensed COPYRIGHT: a Debian copyright file in the machine-readable
+# format whose licence text is that of LICENSE.
+licensed() {
+    [ "$(head -n 1 "$1")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "$1 is not in the machine-readable format"
+    grep -qx "Copyright: ${copyright#Copyright (c) }" "$1" || fail "$1 has not the copyright line of LICENSE"
+    awk '{ line[NR] = $0 } /^License: Expat$/ { text = NR } END { for (i = text + 1; i <= NR; i++) print line[i] }' "$1" |
+        sed 's/^ //; s/^\.$//' | cmp -s - <(sed -n '/^Permission/,$p' "$source/LICENSE") ||
+        fail "$1: the licence text is not that of LICENSE"
+}
+# deb: the Debian package of the build, made in the scratch directory.
+deb() {
+    command -v dpkg-deb >/dev/null || skip "dpkg-deb is missing"
+    cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/package" >/dev/null
+    deb=$(echo "$scratch"/package/imgstrip_*.deb)
+    [ -f "$deb" ] || fail "cpack made no imgstrip_*.deb"
+}
+
+case $check in
+    install)
+        cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+        [ -x "$scratch/prefix/bin/imgstrip" ] || fail "no bin/imgstrip in the prefix"
+        gzip -dc "$scratch/prefix/share/man/man1/imgstrip.1.gz" 2>/dev/null | cmp -s "$source/docs/imgstrip.1" - ||
+            fail "no share/man/man1/imgstrip.1.gz of docs/imgstrip.1 in the prefix"
+        licensed "$scratch/prefix/share/doc/imgstrip/copyright"
+        [ ! -e "$scratch/prefix/share/lintian" ] || fail "the lintian override is installed outside the Debian package"
+        converts "$scratch/prefix/bin/imgstrip"
+        ;;
+    manual)
+        command -v groff >/dev/null || skip "groff is missing"
+        warnings=$(groff -ww -z -man "$source/docs/imgstrip.1" 2>&1)
+        [ -z "$warnings" ] || fail "groff on docs/imgstrip.1: $warnings"
+        ;;
+    deb)
+        deb
+        name=$(basename "$deb")
+        [ "$(dpkg-deb -f "$deb" Package Architecture | tr '\n' ' ')" = "Package: imgstrip Architecture: $(dpkg --print-architecture) " ] ||
+            fail "$name: wrong name or architecture"
+        dpkg-deb -x "$deb" "$scratch/unpacked"
+        for file in usr/bin/imgstrip usr/share/man/man1/imgstrip.1.gz usr/share/doc/imgstrip/copyright \
+                    usr/share/doc/imgstrip/changelog.gz usr/share/lintian/overrides/imgstrip; do
+            [ -f "$scratch/unpacked/$file" ] || fail "$name holds no $file"
+        done
+        licensed "$scratch/unpacked/usr/share/doc/imgstrip/copyright"
+        [ "$(dpkg-deb -f "$deb" Maintainer)" = "$(sed -n 's/^IMGSTRIP_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")" ] ||
+            fail "$name: the Maintainer field is not IMGSTRIP_MAINTAINER"
+        ;;
+    lintian)
+        command -v lintian >/dev/null || skip "lintian is missing"
+        deb
+        # As root lintian warns on standard error that it is root; that line is dropped.
+        echo "lintian --fail-on error,warning $(basename "$deb")"
+        status=0
+        findings=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+        grep -vx 'running with root privileges is not recommended!' <<<"$findings" || true
+        [ $status = 0 ] || fail "lintian fails the package ($status)"
+        ;;
+    zip)
+        cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null
+        zip=$(echo "$scratch"/package/imgstrip-*-win32.zip)
+        [ -f "$zip" ] || fail "cpack made no imgstrip-*-win32.zip"
+        listing=$(cmake -E tar tf "$zip")
+        for name in imgstrip.exe README.txt imgstrip.txt LICENSE.txt; do
+            grep -qx "imgstrip-[^/]*-win32/$name" <<<"$listing" || fail "$(basename "$zip") holds no $name"
+        done
+        # Its documents are read on Windows, offline: every line ends in CR LF.
+        mkdir "$scratch/unzipped"
+        (cd "$scratch/unzipped" && cmake -E tar xf "$zip")
+        for text in "$scratch"/unzipped/*/*.txt; do
+            [ "$(grep -c $'\r$' "$text")" = "$(wc -l <"$text")" ] || fail "$(basename "$text") has lines not ended by CR LF"
+        done
+        ;;
+    *) echo "package_test.sh: no check $check" >&2; exit 2 ;;
+esac
+echo "$check: passed"
