@@ -38,6 +38,16 @@ export PATH="$work/bin:$PATH"
 
 failed=0 passed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+# wrongly_converted TREE NAME...: how many of the images NAME (paths under
+# TREE) have no screen image beside them that is their conversion.
+wrongly_converted() {
+    local tree=$1 name wrong=0
+    shift
+    for name in "$@"; do
+        tail -c +3 "$tree/$name" | cmp -s - "$tree/${name%.wbmp}.scrn" || wrong=$((wrong + 1))
+    done
+    echo "$wrong"
+}
 
 # recipe NAME: the code of the README's block after <!-- recipe: NAME -->.
 recipe() {
@@ -79,10 +89,7 @@ $(winepath -w "$tree/images/sub dir/logo-wide.wbmp" 2>/dev/null): exit status 5"
     else
         passed=$((passed + 1))
     fi
-    wrong=0
-    for name in "${good[@]}"; do
-        tail -c +3 "$tree/$name" | cmp -s - "$tree/${name%.wbmp}.scrn" || wrong=$((wrong + 1))
-    done
+    wrong=$(wrongly_converted "$tree" "${good[@]}")
     if [ $wrong != 0 ]; then
         fail "folder-batch: $wrong of ${#good[@]} images converted wrongly or not at all"
     elif [ -e "$tree/images/sub dir/logo-wide.scrn" ] || [ -e "$tree/images/empty.scrn" ]; then
@@ -175,10 +182,7 @@ images/logo-wide.wbmp: status 5: Wrong x size!"
     else
         passed=$((passed + 1))
     fi
-    wrong=0
-    for name in "${good[@]}"; do
-        tail -c +3 "$tree/$name" | cmp -s - "$tree/${name%.wbmp}.scrn" || wrong=$((wrong + 1))
-    done
+    wrong=$(wrongly_converted "$tree" "${good[@]}")
     if [ $wrong != 0 ]; then
         fail "folder: $wrong of ${#good[@]} images converted wrongly or not at all"
     elif [ -e "$tree/images/logo-wide.scrn" ] || [ -e "$tree/images/empty.scrn" ] ||
