@@ -226,6 +226,17 @@ int open_retrying(const Place& place, int flags)
     return fd;
 }
 
+// Copies the part of path before its last slash (slash points at it; "/"
+// for a name right under the root) into directory; false if it does not fit.
+bool copy_directory(const char* path, const char* slash, char (&directory)[PATH_MAX])
+{
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= sizeof directory) return false;
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+    return true;
+}
+
 // ENOENT also stands for a missing directory on the path, which Windows
 // tells apart as "path not found". A path the system answers with ENOENT is
 // shorter than PATH_MAX (a longer one is ENAMETOOLONG), so its directory fits.
@@ -233,11 +244,8 @@ Code open_failure(const char* path, int error)
 {
     const char* slash = std::strrchr(path, '/');
     if (error == ENOENT && slash != nullptr) {
-        const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
         char directory[PATH_MAX];
-        if (length >= sizeof directory) return code_for(error);
-        std::memcpy(directory, path, length);
-        directory[length] = '\0';
+        if (!copy_directory(path, slash, directory)) return code_for(error);
         struct stat file;
         if (stat(directory, &file) != 0) return 3;
     }
@@ -249,11 +257,8 @@ Code open_place(const char* path, Place& place)
     place = {AT_FDCWD, path};
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr || slash[1] == '\0') return 0;
-    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
     char directory[PATH_MAX];
-    if (length >= sizeof directory) return code_for(ENAMETOOLONG);
-    std::memcpy(directory, path, length);
-    directory[length] = '\0';
+    if (!copy_directory(path, slash, directory)) return code_for(ENAMETOOLONG);
     int dir;
     do dir = ::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
     while (dir < 0 && errno == EINTR);
