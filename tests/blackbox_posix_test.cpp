@@ -449,13 +449,6 @@ TEST_F(Posix, FullNonBlockingStandardOutputIsWaitedFor)
 
 namespace {
 
-// Words that run the program under the shell after a set-up command, such
-// as a redirection the program then inherits.
-std::vector<std::string> after(const std::string& command)
-{
-    return {"/bin/sh", "-c", command + "\nexec \"$0\" \"$@\""};
-}
-
 // An output the run itself holds, or that nobody reads: written, the image
 // would mix with its own messages, be read back by the run (possibly its
 // only reader: then it waits for ever) or land among another program's
@@ -475,17 +468,17 @@ TEST_F(Posix, OutputThatTheRunItselfHoldsOrNobodyReads)
         std::string output;
         int status;
     } cases[] = {
-        {after("exec 0<>ff"), "ff", 4},          // standard input is the FIFO, its only reader
-        {after("exec 0<>ff"), "/dev/stdin", 4},
+        {shell("exec 0<>ff"), "ff", 4},          // standard input is the FIFO, its only reader
+        {shell("exec 0<>ff"), "/dev/stdin", 4},
         {{"/bin/sh", "-c", "true | \"$0\" \"$@\""}, "/dev/stdin", 4},  // a pipe nobody else reads
-        {after("exec 3<>ff"), "ff", 4},          // an inherited descriptor reads the FIFO
-        {after("exec 2>err.scrn"), "err.scrn", 4},
-        {after("exec 2>err.scrn"), "/dev/stderr", 4},
+        {shell("exec 3<>ff"), "ff", 4},          // an inherited descriptor reads the FIFO
+        {shell("exec 2>err.scrn"), "err.scrn", 4},
+        {shell("exec 2>err.scrn"), "/dev/stderr", 4},
         {{}, "/dev/ptmx", 4},
         {{}, "/dev/stdin", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE((c.prefix.empty() ? std::string() : c.prefix[2].substr(0, c.prefix[2].find('\n'))) + " " +
+        SCOPED_TRACE((c.prefix.empty() ? std::string() : c.prefix[2].substr(0, c.prefix[2].find(" && "))) + " " +
                      c.output);
         write_file(scratch / "err.scrn", {});
         scratch.prefix = c.prefix;
