@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -354,21 +356,27 @@ TEST_F(Seam, AFifoOpensAtOnceAndHasNoSize)
     EXPECT_EQ(size, 7);
 }
 
-TEST_F(Seam, AFifoAsOutputNeedsAReaderAndNoticesOneThatLeaves)
+// A FIFO output with no reader yet waits for one, as the shell's > does,
+// and then notices a reader that leaves.
+TEST_F(Seam, AFifoAsOutputWaitsForAReaderAndNoticesOneThatLeaves)
 {
     NoHang guard;
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    EXPECT_NE(open(path("fifo"), Disposition::create_always), 0);  // nobody reads it
-
-    FifoReader reader(path("fifo"));
-    ASSERT_TRUE(reader.reading());
-    os::Handle handle;
-    ASSERT_EQ(open(path("fifo"), Disposition::create_always, &handle), 0);
+    std::optional<FifoReader> reader;
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reader.emplace(path("fifo"));
+    });
+    os::Handle handle = os::no_handle;
+    const io::Code code = open(path("fifo"), Disposition::create_always, &handle);
+    later.join();
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(reader->reading());
     const unsigned char bytes[3] = {1, 2, 3};
     std::size_t done = 0;
     EXPECT_EQ(os::write(handle, bytes, sizeof bytes, done), 0);
-    EXPECT_EQ(reader.take(), "\1\2\3");
-    reader.stop();
+    EXPECT_EQ(reader->take(), "\1\2\3");
+    reader->stop();
 
     struct sigaction old{}, ignore{};
     ignore.sa_handler = SIG_IGN;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -501,29 +502,34 @@ TEST_F(Wrapped, EveryOpenThatMayMakeTheOutputCarriesOCreatAndNoOpenBlocks)
 }
 
 // The output's name becomes a FIFO just before it is opened. The FIFO is
-// never written through a descriptor open for reading too: with no reader
-// the create is refused at once (a write through this process's own read end
-// would wait for ever once the pipe is full); with one, the descriptor kept
-// is write-only and blocking.
+// never written through a descriptor open for reading too (a write through
+// this process's own read end would wait for ever once the pipe is full):
+// with a reader, or with one that comes only later (the open waits for it),
+// the descriptor kept is write-only and blocking.
 TEST_F(Wrapped, AnOutputThatBecomesAFifoIsWrittenOnlyThroughAWriteOnlyEnd)
 {
     NoHang guard;
-    for (const bool with_reader : {false, true}) {
-        SCOPED_TRACE(with_reader ? "with a reader" : "without a reader");
+    for (const bool reader_first : {true, false}) {
+        SCOPED_TRACE(reader_first ? "with a reader" : "with a reader that comes later");
         std::optional<FifoReader> reader;
+        std::thread later;
         fs::remove(dir / "out");
         write_file(dir / "out", {});
         g_before[sys_open] = [&] {
             fs::remove(dir / "out");
             ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
-            if (with_reader) reader.emplace(path("out"));
+            if (reader_first) {
+                reader.emplace(path("out"));
+                return;
+            }
+            later = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                reader.emplace(path("out"));
+            });
         };
         os::Handle handle = os::no_handle;
         const io::Code code = open("out", Disposition::create_always, sys_count, {}, &handle);
-        if (!with_reader) {
-            EXPECT_EQ(code, io::general_failure) << "no reader (ENXIO)";
-            continue;
-        }
+        if (later.joinable()) later.join();
         ASSERT_EQ(code, 0);
         const int flags = fcntl(static_cast<int>(handle), F_GETFL);
         EXPECT_EQ(flags & O_ACCMODE, O_WRONLY);

@@ -22,8 +22,11 @@
 #include <cstring>
 #include <iterator>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
+#include <linux/major.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -142,24 +145,104 @@ bool is_standard(const struct stat& file, bool output)
     return false;
 }
 
-// Whether writing one of two opened files changes the other's bytes when
-// they are not one object: a loop device and its backing file, or a block
-// device and a file on the file system it holds, or a partition and its disk.
-bool device_holds(const Opened& device, const Opened& other)
-{
-    if (!S_ISREG(other.file.st_mode) && !S_ISBLK(other.file.st_mode)) return false;
-    loop_info64 loop{};
-    if (S_ISREG(other.file.st_mode) && ioctl(device.fd, LOOP_GET_STATUS64, &loop) == 0 &&
-        loop.lo_device == other.file.st_dev && loop.lo_inode == other.file.st_ino) {
-        return true;
+// One thing that holds bytes: a block device (by its number) or a file (by
+// device and inode).
+struct Holder {
+    bool block;
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Holder&) const = default;
+};
+
+// What holds an opened file's bytes, the file itself first: for a regular
+// file the block device its file system is on, for a block device itself;
+// then that device's whole disk, and for a loop device its backing file and
+// what holds that in turn.
+struct Holders {
+    Holder at[24];
+    int count = 0;
+
+    void add(const Holder& holder)
+    {
+        if (count < static_cast<int>(std::size(at)) && !contains(holder)) at[count++] = holder;
     }
-    const dev_t where = S_ISBLK(other.file.st_mode) ? other.file.st_rdev : other.file.st_dev;
-    return where == device.file.st_rdev || whole_disk(where) == device.file.st_rdev;
+    bool contains(const Holder& holder) const { return std::find(at, at + count, holder) != at + count; }
+};
+
+// Whether a device number may be a loop device or a partition of one: only
+// these lead further up, to a backing file. (A loop device's partitions are
+// numbered under the loop devices' major or the extended one.)
+bool may_be_loop(dev_t device) { return major(device) == LOOP_MAJOR || major(device) == BLOCK_EXT_MAJOR; }
+
+// The backing file of the loop device `disk`, asked of the device itself:
+// through fd when the opened file is that device, else through its node in
+// /dev, named as sysfs tells and checked to be the device.
+bool backing_file(dev_t disk, const Opened& opened, loop_info64& loop)
+{
+    if (S_ISBLK(opened.file.st_mode) && opened.file.st_rdev == disk)
+        return ioctl(opened.fd, LOOP_GET_STATUS64, &loop) == 0;
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/uevent", major(disk), minor(disk));
+    const int events = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (events < 0) return false;
+    char text[512];
+    const ssize_t n = ::read(events, text, sizeof text - 1);
+    (void)::close(events);
+    text[n > 0 ? n : 0] = '\0';
+    const char* name = std::strstr(text, "DEVNAME=");
+    if (name == nullptr) return false;
+    name += std::strlen("DEVNAME=");
+    (void)std::snprintf(path, sizeof path, "/dev/%.*s", static_cast<int>(std::strcspn(name, "\n")), name);
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat node;
+    const bool found = fstat(fd, &node) == 0 && S_ISBLK(node.st_mode) && node.st_rdev == disk &&
+                       ioctl(fd, LOOP_GET_STATUS64, &loop) == 0;
+    (void)::close(fd);
+    return found;
 }
 
+// With `devices`, every block device under the file is followed; without,
+// only a loop device's (when both files are regular, only a loop device can
+// make one the other's holder).
+Holders holders_of(const Opened& opened, bool devices)
+{
+    const struct stat& file = opened.file;
+    Holders holders;
+    const bool block = S_ISBLK(file.st_mode);
+    holders.add(block ? Holder{true, file.st_rdev, 0} : Holder{false, file.st_dev, file.st_ino});
+    dev_t device = block ? file.st_rdev : file.st_dev;
+    for (int depth = 0; depth < 8 && (devices || may_be_loop(device)); ++depth) {
+        const dev_t disk = whole_disk(device);
+        holders.add({true, device, 0});
+        holders.add({true, disk, 0});
+        loop_info64 loop{};
+        if (major(disk) != LOOP_MAJOR || !backing_file(disk, opened, loop)) break;
+        device = static_cast<dev_t>(loop.lo_device);
+        holders.add({false, device, static_cast<ino_t>(loop.lo_inode)});
+    }
+    return holders;
+}
+
+// Whether writing one of two opened files (regular files or block devices)
+// may change the other's bytes when they are not one object: one holds the
+// other (a loop device and its backing file, a file and the device of its
+// file system or that device's disk, a partition and its disk, also through
+// loop devices stacked on files), or both are views of one file (two loop
+// devices on one backing file). Two files that merely share a file system
+// or a disk hold different bytes of it.
 bool shares_bytes(const Opened& a, const Opened& b)
 {
-    return (S_ISBLK(a.file.st_mode) && device_holds(a, b)) || (S_ISBLK(b.file.st_mode) && device_holds(b, a));
+    const auto kind = [](const Opened& o) { return S_ISREG(o.file.st_mode) || S_ISBLK(o.file.st_mode); };
+    if (!kind(a) || !kind(b)) return false;
+    const bool devices = S_ISBLK(a.file.st_mode) || S_ISBLK(b.file.st_mode);
+    const Holders of_a = holders_of(a, devices);
+    const Holders of_b = holders_of(b, devices);
+    if (of_a.contains(of_b.at[0]) || of_b.contains(of_a.at[0])) return true;
+    for (int i = 1; i < of_a.count; ++i) {
+        if (!of_a.at[i].block && of_b.contains(of_a.at[i])) return true;
+    }
+    return false;
 }
 
 // A new pseudo-terminal master: every open of one makes a new terminal,
@@ -170,11 +253,18 @@ bool is_new_terminal(int fd)
     return ioctl(fd, TIOCGPTN, &number) == 0;
 }
 
-// Whether the run itself has the FIFO open for reading, under a descriptor
-// other than `except` (an inherited one, say): it may be its only reader,
-// and a write that fills the pipe would then wait for ever on the run itself.
-// Open descriptors are found a batch at a time: poll() marks closed ones.
-bool read_by_this_run(const struct stat& fifo, int except)
+// Whether descriptor fd reads the FIFO.
+bool reads(int fd, const struct stat& fifo)
+{
+    struct stat file;
+    if (fstat(fd, &file) != 0 || !same_object(file, fifo)) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) != O_WRONLY;
+}
+
+// The fallback where /proc is not mounted: every descriptor number up to the
+// limit, a batch at a time; poll() marks the closed ones.
+bool polled_read_by_this_run(const struct stat& fifo, int except)
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
@@ -185,14 +275,38 @@ bool read_by_this_run(const struct stat& fifo, int except)
         for (int i = 0; i < n; ++i) batch[i] = {first + i, 0, 0};
         if (poll(batch, static_cast<nfds_t>(n), 0) < 0) return false;
         for (int i = 0; i < n; ++i) {
-            const int fd = batch[i].fd;
-            struct stat file;
-            if ((batch[i].revents & POLLNVAL) != 0 || fd == except || fstat(fd, &file) != 0) continue;
-            const int flags = fcntl(fd, F_GETFL);
-            if (same_object(file, fifo) && flags != -1 && (flags & O_ACCMODE) != O_WRONLY) return true;
+            if ((batch[i].revents & POLLNVAL) == 0 && batch[i].fd != except && reads(batch[i].fd, fifo)) return true;
         }
     }
     return false;
+}
+
+// Whether the run itself has the FIFO open for reading, under a descriptor
+// other than `except` (an inherited one, say): it may be its only reader,
+// and a write that fills the pipe would then wait for ever on the run itself.
+// The open descriptors are the entries of /proc/self/fd, so the cost follows
+// how many are open, not the descriptor limit.
+bool read_by_this_run(const struct stat& fifo, int except)
+{
+    const int list = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list < 0) return polled_read_by_this_run(fifo, except);
+    alignas(dirent64) char entries[4096];
+    bool found = false;
+    ssize_t n = 0;
+    while (!found && (n = getdents64(list, entries, sizeof entries)) > 0) {
+        for (ssize_t at = 0; at < n && !found;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const char* const name = entry->d_name;
+            int fd = -1;
+            const auto [end, error] = std::from_chars(name, name + std::strlen(name), fd);
+            if (error != std::errc() || *end != '\0' || fd == list || fd == except) continue;
+            found = reads(fd, fifo);
+        }
+    }
+    (void)::close(list);
+    if (!found && n < 0) return polled_read_by_this_run(fifo, except);
+    return found;
 }
 
 void release(int fd)
@@ -269,14 +383,32 @@ Code open_place(const char* path, Place& place)
 
 // Removes the file the run made (open as fd), if its name still leads to
 // it: another program may have put another file there meanwhile. (Between
-// this look and the removal a window of two system calls remains.)
+// this look and the removal a window of two system calls remains.) A name
+// that is a symbolic link leads, link by link, to the target the run made.
 void remove_made(const Place& place, int fd)
 {
     struct stat made;
-    struct stat now;
-    if (fstat(fd, &made) == 0 && fstatat(place.dir, place.name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_object(now, made))
-        (void)unlinkat(place.dir, place.name, 0);
+    if (fstat(fd, &made) != 0) return;
+    char name[PATH_MAX];
+    char target[PATH_MAX];
+    if (std::snprintf(name, sizeof name, "%s", place.name) >= static_cast<int>(sizeof name)) return;
+    for (int links = 0; links < 40; ++links) {
+        struct stat now;
+        if (fstatat(place.dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (same_object(now, made)) {
+            (void)unlinkat(place.dir, name, 0);
+            return;
+        }
+        if (!S_ISLNK(now.st_mode)) return;
+        const ssize_t n = readlinkat(place.dir, name, target, sizeof target);
+        if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return;
+        // A relative target is relative to the link's own directory.
+        const char* const slash = std::strrchr(name, '/');
+        const int kept = target[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - name + 1);
+        if (kept + n >= static_cast<ssize_t>(sizeof name)) return;
+        std::memcpy(name + kept, target, static_cast<std::size_t>(n));
+        name[kept + n] = '\0';
+    }
 }
 
 // Takes the exclusive lock; false when another holder has it. A file system
@@ -290,6 +422,33 @@ bool lock(int fd)
     return true;
 }
 
+// No other program reads the FIFO yet: as the shell's > does, the run waits,
+// in an open that blocks until a reader opens the FIFO. The open goes
+// through the descriptor's entry in /proc, so that it reaches this FIFO
+// whatever the name leads to meanwhile (without /proc, through the name,
+// checked again). fd, write-only, stays open while the run waits, so that a
+// reader that comes sees a writer from then on. A signal that ends the
+// process ends the wait: nothing has been written or made by then.
+Code wait_for_reader(const Place& place, const struct stat& fifo, int& fd)
+{
+    char self[32];
+    (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    int waited;
+    do waited = ::openat(AT_FDCWD, self, flags);
+    while (waited < 0 && errno == EINTR);
+    if (waited < 0 && errno == ENOENT) {
+        do waited = ::openat(place.dir, place.name, flags);
+        while (waited < 0 && errno == EINTR);
+    }
+    if (waited < 0) return code_for(errno);
+    (void)::close(fd);
+    fd = waited;
+    struct stat file;
+    if (fstat(fd, &file) != 0) return code_for(errno);
+    return same_object(file, fifo) ? 0 : 5;
+}
+
 // A FIFO as the output is written through a write-only descriptor of its
 // own, never through one open for reading too: then a reader that goes away
 // is EPIPE, not a write that waits for ever on this process's own read end.
@@ -297,9 +456,8 @@ bool lock(int fd)
 // FIFO; without O_CREAT, so that a name removed meanwhile makes nothing (the
 // first open passed the kernel's checks for O_CREAT). The first descriptor
 // is closed only then, so that a reader never sees a writer come and go (an
-// end of file) before the real one; and only then can the write end tell
-// whether another program reads: with none it is refused, rather than
-// filled for nobody, and so is a FIFO that the run reads itself.
+// end of file) before the real one. A FIFO that the run reads itself is
+// refused before anything waits; with no other reader, the run waits for one.
 Code reopen_for_writing(const char* path, const Place& place, const struct stat& fifo, int& fd)
 {
     const int first = fd;
@@ -312,16 +470,81 @@ Code reopen_for_writing(const char* path, const Place& place, const struct stat&
     if (!same_object(file, fifo) || read_by_this_run(fifo, fd)) return 5;
     pollfd end = {fd, POLLOUT, 0};
     if (poll(&end, 1, 0) < 0) return code_for(errno);
-    return (end.revents & POLLERR) != 0 ? code_for(ENXIO) : 0;  // no reader
+    return (end.revents & POLLERR) != 0 ? wait_for_reader(place, fifo, fd) : 0;
+}
+
+// Claims a block device for the run alone: an open with O_EXCL (and without
+// O_CREAT) fails with EBUSY while the system uses the device (a mounted file
+// system, swap, a member of LVM, dm-crypt or md) or another program claims it
+// so. The name is opened again so and kept only if it is the same device.
+Code claim(const Place& place, const struct stat& device, int& fd)
+{
+    const int claimed = open_retrying(place, O_RDWR | O_EXCL);
+    if (claimed < 0) return code_for(errno);
+    struct stat file;
+    const bool same = fstat(claimed, &file) == 0 && same_object(file, device);
+    (void)::close(fd);
+    fd = claimed;
+    return same ? 0 : 5;
+}
+
+// The size of a regular file or block device; -1 if unknown. A regular
+// file's comes from its status, with no call.
+std::int64_t length_of(const Opened& opened)
+{
+    if (S_ISREG(opened.file.st_mode)) return opened.file.st_size;
+    std::uint64_t bytes = 0;
+    if (S_ISBLK(opened.file.st_mode) && ioctl(opened.fd, BLKGETSIZE64, &bytes) == 0)
+        return static_cast<std::int64_t>(bytes);
+    return -1;
+}
+
+// Whether count bytes (at most `compared`) at offset of two files are equal, read with pread()
+// so that neither position moves.
+constexpr std::size_t compared = 64 * 1024;
+
+bool equal_at(int a, int b, off_t offset, std::size_t count)
+{
+    static unsigned char first[compared];
+    static unsigned char second[sizeof first];
+    const auto whole = [&](int fd, unsigned char* data) {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = pread(fd, data + done, count - done, offset + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    return whole(a, first) && whole(b, second) && std::memcmp(first, second, count) == 0;
+}
+
+// Whether an existing output holds what the input holds: the same length
+// and the same bytes at its start and its end. This sees the input through
+// any other file system (an overlay's layers, a FUSE mirror), where no
+// identity crosses, and refuses a byte-for-byte copy of the input as well.
+// The lengths come first: a conversion's output is never as long as its
+// input, so this costs a call only for a file of the input's length.
+bool same_content(const Opened& output, const Opened& input)
+{
+    if (!S_ISREG(input.file.st_mode) && !S_ISBLK(input.file.st_mode)) return false;
+    const std::int64_t length = length_of(output);
+    if (length <= 0 || length_of(input) != length) return false;
+    const std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(length, compared));
+    return equal_at(output.fd, input.fd, 0, part) &&
+           equal_at(output.fd, input.fd, static_cast<off_t>(length) - static_cast<off_t>(part), part);
 }
 
 // Makes an opened file the run's. Every check comes first: the file is
 // refused if the run has it open already, or its bytes through a device,
 // or it is one of the run's standard descriptors (see is_standard), or it
-// is an output nothing would read; a FIFO output gets its own write-only
-// descriptor. Then a regular file or FIFO is locked, the descriptor made
-// blocking, and last, once nothing else can fail, an output is cut, by the
-// size it has once it is held. fd may be replaced (or be -1).
+// is an output nothing would read, or a block device the system uses; a
+// FIFO output gets its own write-only descriptor, waiting for a reader.
+// Then a regular file or FIFO is locked, the descriptor made blocking, an
+// existing output that holds the input's bytes refused, and last, once
+// nothing else can fail, an output is cut, by the size it has once it is
+// held. fd may be replaced (or be -1).
 Code hold(const char* path, const Place& place, bool output, bool locked, int& fd)
 {
     Opened opened = {fd, {}};
@@ -336,14 +559,21 @@ Code hold(const char* path, const Place& place, bool output, bool locked, int& f
     if (output && S_ISFIFO(file.st_mode)) {
         if (const Code code = reopen_for_writing(path, place, file, fd)) return code;
     }
+    if (S_ISBLK(file.st_mode)) {
+        if (const Code code = claim(place, file, fd)) return code;
+    }
+    opened.fd = fd;
     if ((S_ISREG(file.st_mode) || S_ISFIFO(file.st_mode)) && !locked && !lock(fd)) return 5;
     // Transfers wait as usual: a FIFO's reader sets the pace.
     const int flags = fcntl(fd, F_GETFL);
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return code_for(errno);
-    if (output && S_ISREG(file.st_mode)) {
-        if (fstat(fd, &file) != 0) return code_for(errno);
-        if (file.st_size != 0 && ftruncate(fd, 0) != 0) return code_for(errno);
+    if (output && S_ISREG(file.st_mode) && fstat(fd, &file) != 0) return code_for(errno);
+    if (output) {
+        for (int i = 0; i < g_held_count; ++i) {
+            if (same_content(opened, g_held[i])) return 5;
+        }
     }
+    if (output && S_ISREG(file.st_mode) && file.st_size != 0 && ftruncate(fd, 0) != 0) return code_for(errno);
     g_held[g_held_count++] = {fd, file};
     return 0;
 }
@@ -382,7 +612,15 @@ Code open(const char* path, Disposition how, Handle& handle)
         // whether this run made the file; nothing is cut before hold().
         fd = open_retrying(place, O_RDWR | O_CREAT | O_EXCL);
         made = fd >= 0;
-        if (!made && errno == EEXIST) fd = open_retrying(place, O_RDWR | O_CREAT);
+        if (!made && errno == EEXIST) fd = open_retrying(place, O_RDWR | O_CREAT | O_NOFOLLOW);
+        // A symbolic link (ELOOP above): it is followed, and if it dangles
+        // the open makes its target, which is then the run's to remove.
+        struct stat target;
+        if (!made && fd < 0 && errno == ELOOP) {
+            made = fstatat(place.dir, place.name, &target, 0) != 0 && errno == ENOENT;
+            fd = open_retrying(place, O_RDWR | O_CREAT);
+            made = made && fd >= 0;
+        }
     }
     Code code = fd < 0 ? open_failure(path, errno) : 0;
 
