@@ -739,6 +739,65 @@ TEST_F(Posix, TheFileSystemThatHoldsTheInput)
     }
 }
 
+// An output that holds exactly the input's bytes is refused before it is
+// cut, whatever its identity: a plain copy, and the one file seen through
+// two file systems (an overlay's merged directory and its upper layer, a
+// FUSE mirror and the directory it mirrors), where no identity and no lock
+// crosses. Each pair both ways.
+TEST_F(Posix, AnOutputThatHoldsTheInputsBytes)
+{
+    write_file(scratch / "copy.wbmp", input);
+    expect_refused_output(scratch.run({"in.wbmp", "copy.wbmp"}), "copy.wbmp");
+    EXPECT_EQ(read_file(scratch / "copy.wbmp"), input);
+    // A file of the same length with other bytes is an output like any other.
+    Bytes other = input;
+    other.back() ^= 1;
+    write_file(scratch / "other.wbmp", other);
+    EXPECT_EQ(scratch.run({"in.wbmp", "other.wbmp"}).status, 0);
+
+    if (geteuid() != 0) GTEST_SKIP() << "the overlay and FUSE cases need root";
+    const fs::path root = scratch.root();
+    for (const char* layer : {"lower", "upper", "work"}) fs::create_directories(root / layer);
+    // the file system, its mount command, the two names of one file, why it is skipped
+    struct View {
+        std::string kind;
+        std::string command;
+        fs::path seen, real;
+        std::string missing;
+    };
+    const View views[] = {
+        {"overlay",
+         "mount -t overlay overlay -o lowerdir=" + (root / "lower").string() + ",upperdir=" + (root / "upper").string() +
+             ",workdir=" + (root / "work").string() + " " + (root / "merged").string(),
+         root / "merged" / "a.wbmp", root / "upper" / "a.wbmp", ""},
+        {"bindfs", "bindfs " + (root / "upper").string() + " " + (root / "mirror").string(), root / "mirror" / "a.wbmp",
+         root / "upper" / "a.wbmp",
+         !on_path("bindfs") ? "needs bindfs" : !fs::exists("/dev/fuse") ? "needs /dev/fuse" : ""},
+    };
+    std::string skipped;
+    for (const View& view : views) {
+        SCOPED_TRACE(view.kind);
+        if (!view.missing.empty()) {
+            skipped += view.kind + ": " + view.missing + "; ";
+            continue;
+        }
+        const Mount mount(view.command, view.kind == "overlay" ? root / "merged" : root / "mirror");
+        if (!mount.mounted()) {
+            skipped += view.kind + ": could not mount here; ";
+            continue;
+        }
+        for (const bool through_view : {true, false}) {
+            SCOPED_TRACE(through_view ? "input seen through it" : "output seen through it");
+            write_file(view.seen, input);
+            const fs::path in = through_view ? view.seen : view.real;
+            const fs::path out = through_view ? view.real : view.seen;
+            expect_refused_output(scratch.run({in.string(), out.string()}), out.string());
+            EXPECT_EQ(read_file(view.real), input);
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped << "(the plain copy ran)";
+}
+
 // btrfs gives its files a device number of their own, not the device's:
 // only the claim on the mounted device keeps the input's file system there.
 TEST_F(Posix, AMountedBtrfsDeviceIsRefused)
