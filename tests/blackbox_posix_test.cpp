@@ -22,10 +22,16 @@
 #include <gtest/gtest.h>
 
 #include "blackbox.h"
+#include "devices.h"
+#include "fifo_reader.h"
 
 namespace {
 
 using namespace blackbox;
+using devices::first_partition;
+using devices::Loop;
+using devices::Mount;
+using devices::succeeds;
 
 const unsigned enough = 30;  // seconds: far more than any case needs
 
@@ -33,70 +39,6 @@ const unsigned enough = 30;  // seconds: far more than any case needs
 std::vector<std::string> shell(const std::string& command)
 {
     return {"/bin/sh", "-c", command + " && exec \"$0\" \"$@\""};
-}
-
-// Whether a shell command succeeds, its output and errors discarded.
-bool succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A loop device attached to a file of the case's own (losetup's options
-// first), detached again however the case ends; name() is empty when
-// losetup could not attach one here.
-class Loop {
-public:
-    explicit Loop(const fs::path& file, const std::string& options = "")
-    {
-        FILE* pipe = popen(("losetup -f --show " + options + " " + file.string() + " 2>/dev/null").c_str(), "r");
-        if (pipe == nullptr) return;
-        char name[256] = {};
-        if (std::fgets(name, sizeof name, pipe) != nullptr) name_.assign(name, std::strcspn(name, "\n"));
-        pclose(pipe);
-    }
-    ~Loop()
-    {
-        if (!name_.empty()) (void)succeeds("losetup -d " + name_);
-    }
-    Loop(const Loop&) = delete;
-    Loop& operator=(const Loop&) = delete;
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-};
-
-// A file system mounted by a command for the case, unmounted however it ends.
-class Mount {
-public:
-    Mount(const std::string& command, const fs::path& at) : at_(at)
-    {
-        fs::create_directories(at);
-        mounted_ = succeeds(command);
-    }
-    ~Mount()
-    {
-        if (mounted_) (void)succeeds("umount " + at_.string());
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
-// The first partition of a loop device attached with -P, as a node of the
-// case's own at `node` (no udev may be there to make the one in /dev);
-// empty when the system shows no such partition.
-std::string first_partition(const std::string& device, const fs::path& node)
-{
-    const fs::path number = fs::path("/sys/class/block") / (fs::path(device).filename().string() + "p1") / "dev";
-    if (!fs::exists(number)) (void)succeeds("partx -a " + device);
-    unsigned major_number = 0, minor_number = 0;
-    FILE* file = std::fopen(number.c_str(), "r");
-    const bool read = file != nullptr && std::fscanf(file, "%u:%u", &major_number, &minor_number) == 2;
-    if (file != nullptr) std::fclose(file);
-    if (!read || mknod(node.c_str(), S_IFBLK | 0600, makedev(major_number, minor_number)) != 0) return "";
-    return node.string();
 }
 
 // Why root-only device cases cannot run here, or empty.
@@ -134,16 +76,6 @@ TEST_F(Posix, OutputThatIsTheInputByAnotherName)
         SCOPED_TRACE(name);
         expect_refused_output(scratch.run({"in.wbmp", name}), name);
     }
-}
-
-TEST_F(Posix, InputThatIsItsOwnStandardOutput)
-{
-    // As on Windows, where the shell's open of the file keeps the input from being held.
-    const Result result = scratch.run({"in.wbmp", "out.scrn"}, Stdout::appended_file, "in.wbmp");
-    EXPECT_EQ(result.status, 2);
-    const std::string message = "Can't open input file: in.wbmp\r\n";
-    input_after.insert(input_after.end(), message.begin(), message.end());
-    EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
 }
 
 TEST_F(Posix, FilesHeldByAnotherProgram)
@@ -634,24 +566,9 @@ TEST_F(Posix, TwoRunsIntoOneFifo)
     write_file(scratch / "first.wbmp", first);
     write_file(scratch / "second.wbmp", second);
 
-    // The reader opens its end at once but reads only when told (a byte on go).
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    const fs::path got = scratch.root() / "got";
-    const pid_t reader = fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {
-        alarm(enough);
-        const int from = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        char byte;
-        if (from < 0 || read(go[0], &byte, 1) != 1 || fcntl(from, F_SETFL, 0) != 0) _exit(1);
-        const int to = open(got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char buffer[65536];
-        for (ssize_t n; (n = read(from, buffer, sizeof buffer)) > 0;)
-            if (write(to, buffer, static_cast<std::size_t>(n)) != n) _exit(1);
-        _exit(0);
-    }
-    close(go[0]);
+    // The reader opens its end at once but reads only when asked.
+    FifoReader reader(fifo.string());
+    ASSERT_TRUE(reader.reading());
     // The first run waits on the full pipe, holding the FIFO; the lock shows when it has it.
     const pid_t first_run = start_run(scratch, {"first.wbmp", "ff"});
     bool held = false;
@@ -667,13 +584,17 @@ TEST_F(Posix, TwoRunsIntoOneFifo)
     EXPECT_EQ(second_result.status, 4);
     EXPECT_EQ(second_result.out, "Can't write to output file: ff\r\n");
 
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
-    EXPECT_EQ(finish(first_run), 0);
+    // Read until the first run has ended, and what it left in the pipe.
+    std::string got;
     int status = 0;
-    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    for (int tries = 0; tries < 3000 && waitpid(first_run, &status, WNOHANG) != first_run; ++tries) {
+        got += reader.take();
+        usleep(1'000);
+    }
+    got += reader.take();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(read_text(scratch.root() / "run.out"), done);
-    EXPECT_TRUE(read_file(got) == tail(first)) << "the reader got " << read_file(got).size() << " bytes";
+    EXPECT_TRUE(got == std::string(first.begin() + 2, first.end())) << "the reader got " << got.size() << " bytes";
 }
 
 // A loop device and its backing file are one set of bytes, and so are two

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devices.h"
 #include "fifo_reader.h"
 #include "file_bytes.h"
 #include "no_hang.h"
@@ -81,6 +83,33 @@ TEST(WholeDisk, IsTheDiskOfAPartitionAndADiskItself)
     }
     EXPECT_EQ(os::posix::whole_disk(makedev(4095, 4095)), makedev(4095, 4095)) << "a device sysfs does not know";
     if (partitions == 0) GTEST_SKIP() << "no partition here to find the disk of (" << disks << " whole disks checked)";
+}
+
+// A partition made for the test: a partitioned image on a loop device.
+TEST(WholeDisk, OfAPartitionOnALoopDevice)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!devices::succeeds("command -v losetup && command -v sfdisk")) GTEST_SKIP() << "needs losetup and sfdisk";
+    const fs::path dir = file_bytes::scratch_directory("imgstrip-disk-");
+    ASSERT_FALSE(dir.empty());
+    std::vector<unsigned char> empty;
+    file_bytes::write_file(dir / "disk.img", empty);
+    fs::resize_file(dir / "disk.img", 8 << 20);
+    ASSERT_TRUE(devices::succeeds("echo ',,L' | sfdisk -q " + (dir / "disk.img").string()));
+    {
+        const devices::Loop loop(dir / "disk.img", "-P");
+        ASSERT_FALSE(loop.name().empty()) << "losetup could not attach a loop device here";
+        const std::string partition = devices::first_partition(loop.name(), dir / "p1");
+        ASSERT_FALSE(partition.empty()) << "no partition on " << loop.name();
+        struct stat disk, part;
+        ASSERT_EQ(stat(loop.name().c_str(), &disk), 0);
+        ASSERT_EQ(stat(partition.c_str(), &part), 0);
+        EXPECT_NE(part.st_rdev, disk.st_rdev);
+        EXPECT_EQ(os::posix::whole_disk(part.st_rdev), disk.st_rdev);
+        EXPECT_EQ(os::posix::whole_disk(disk.st_rdev), disk.st_rdev);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 using file_bytes::read_file;
@@ -144,6 +173,9 @@ TEST_F(Seam, OpenFailures)
         {path("adir/"), 5, 5},
         {path("loop"), 1921, 1921},
         {path(std::string(300, 'n')), 206, 206},
+        // A directory part too long for any path: refused whole, never copied in part.
+        {path(std::string(PATH_MAX, 'd') + "/x"), 206, 206},
+        {path(std::string(PATH_MAX - dir.string().size() - 1, 'd') + "/x"), 206, 206},
         {"", 2, 2},                          // the system refuses an empty name
     };
     for (const auto& c : cases) {
