@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The POSIX seam against real files, links, devices and FIFOs.
 #include "io/os_posix.h"
+#include "io/os_linux.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -75,13 +76,13 @@ TEST(WholeDisk, IsTheDiskOfAPartitionAndADiskItself)
         SCOPED_TRACE(device.string());
         if (fs::exists(device / "partition")) {
             ++partitions;
-            EXPECT_EQ(os::posix::whole_disk(number), device_of(device.parent_path() / "dev"));
+            EXPECT_EQ(os::on_linux::whole_disk(number), device_of(device.parent_path() / "dev"));
         } else {
             ++disks;
-            EXPECT_EQ(os::posix::whole_disk(number), number);
+            EXPECT_EQ(os::on_linux::whole_disk(number), number);
         }
     }
-    EXPECT_EQ(os::posix::whole_disk(makedev(4095, 4095)), makedev(4095, 4095)) << "a device sysfs does not know";
+    EXPECT_EQ(os::on_linux::whole_disk(makedev(4095, 4095)), makedev(4095, 4095)) << "a device sysfs does not know";
     if (partitions == 0) GTEST_SKIP() << "no partition here to find the disk of (" << disks << " whole disks checked)";
 }
 
@@ -105,8 +106,8 @@ TEST(WholeDisk, OfAPartitionOnALoopDevice)
         ASSERT_EQ(stat(loop.name().c_str(), &disk), 0);
         ASSERT_EQ(stat(partition.c_str(), &part), 0);
         EXPECT_NE(part.st_rdev, disk.st_rdev);
-        EXPECT_EQ(os::posix::whole_disk(part.st_rdev), disk.st_rdev);
-        EXPECT_EQ(os::posix::whole_disk(disk.st_rdev), disk.st_rdev);
+        EXPECT_EQ(os::on_linux::whole_disk(part.st_rdev), disk.st_rdev);
+        EXPECT_EQ(os::on_linux::whole_disk(disk.st_rdev), disk.st_rdev);
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);

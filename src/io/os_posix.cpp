@@ -10,30 +10,29 @@
 // one of them is open elsewhere already, which Windows would refuse too.
 //
 // Every decision is made on the opened descriptor, never on an earlier look
-// at the name, which another program may change in between.
+// at the name, which another program may change in between. The rules that
+// decide whether an opened file may be the input or the output are
+// os_posix_rules.cpp, over what this file learns of it; what only Linux
+// tells is os_linux.cpp.
 #include "io/os_posix.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/loop.h>
-#include <linux/major.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include "io/os_linux.h"
+#include "io/os_posix_rules.h"
 
 namespace os {
 namespace posix {
@@ -68,35 +67,9 @@ io::Code code_for(int error, bool writing)
     }
 }
 
-dev_t whole_disk(dev_t device)
-{
-    char path[64];
-    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(device), minor(device));
-    if (access(path, F_OK) != 0) return device;
-    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(device), minor(device));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return device;
-    char text[32];
-    const ssize_t n = ::read(fd, text, sizeof text);
-    (void)::close(fd);
-    unsigned numbers[2] = {0, 0};
-    const char* at = text;
-    const char* const end = text + (n > 0 ? n : 0);
-    for (unsigned& number : numbers) {
-        const auto [next, error] = std::from_chars(at, end, number);
-        if (error != std::errc() || next == end) return device;
-        at = next + 1;  // past the colon, then the line end
-    }
-    return makedev(numbers[0], numbers[1]);
-}
-
-}  // namespace posix
-
 namespace {
 
 using io::Code;
-using posix::code_for;
-using posix::whole_disk;
 
 int fd_of(Handle handle) { return static_cast<int>(handle); }
 
@@ -145,114 +118,6 @@ bool is_standard(const struct stat& file, bool output)
     return false;
 }
 
-// One thing that holds bytes: a block device (by its number) or a file (by
-// device and inode).
-struct Holder {
-    bool block;
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Holder&) const = default;
-};
-
-// What holds an opened file's bytes, the file itself first: for a regular
-// file the block device its file system is on, for a block device itself;
-// then that device's whole disk, and for a loop device its backing file and
-// what holds that in turn.
-struct Holders {
-    Holder at[24];
-    int count = 0;
-
-    void add(const Holder& holder)
-    {
-        if (count < static_cast<int>(std::size(at)) && !contains(holder)) at[count++] = holder;
-    }
-    bool contains(const Holder& holder) const { return std::find(at, at + count, holder) != at + count; }
-};
-
-// Whether a device number may be a loop device or a partition of one: only
-// these lead further up, to a backing file. (A loop device's partitions are
-// numbered under the loop devices' major or the extended one.)
-bool may_be_loop(dev_t device) { return major(device) == LOOP_MAJOR || major(device) == BLOCK_EXT_MAJOR; }
-
-// The backing file of the loop device `disk`, asked of the device itself:
-// through fd when the opened file is that device, else through its node in
-// /dev, named as sysfs tells and checked to be the device.
-bool backing_file(dev_t disk, const Opened& opened, loop_info64& loop)
-{
-    if (S_ISBLK(opened.file.st_mode) && opened.file.st_rdev == disk)
-        return ioctl(opened.fd, LOOP_GET_STATUS64, &loop) == 0;
-    char path[64];
-    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/uevent", major(disk), minor(disk));
-    const int events = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (events < 0) return false;
-    char text[512];
-    const ssize_t n = ::read(events, text, sizeof text - 1);
-    (void)::close(events);
-    text[n > 0 ? n : 0] = '\0';
-    const char* name = std::strstr(text, "DEVNAME=");
-    if (name == nullptr) return false;
-    name += std::strlen("DEVNAME=");
-    (void)std::snprintf(path, sizeof path, "/dev/%.*s", static_cast<int>(std::strcspn(name, "\n")), name);
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat node;
-    const bool found = fstat(fd, &node) == 0 && S_ISBLK(node.st_mode) && node.st_rdev == disk &&
-                       ioctl(fd, LOOP_GET_STATUS64, &loop) == 0;
-    (void)::close(fd);
-    return found;
-}
-
-// With `devices`, every block device under the file is followed; without,
-// only a loop device's (when both files are regular, only a loop device can
-// make one the other's holder).
-Holders holders_of(const Opened& opened, bool devices)
-{
-    const struct stat& file = opened.file;
-    Holders holders;
-    const bool block = S_ISBLK(file.st_mode);
-    holders.add(block ? Holder{true, file.st_rdev, 0} : Holder{false, file.st_dev, file.st_ino});
-    dev_t device = block ? file.st_rdev : file.st_dev;
-    for (int depth = 0; depth < 8 && (devices || may_be_loop(device)); ++depth) {
-        const dev_t disk = whole_disk(device);
-        holders.add({true, device, 0});
-        holders.add({true, disk, 0});
-        loop_info64 loop{};
-        if (major(disk) != LOOP_MAJOR || !backing_file(disk, opened, loop)) break;
-        device = static_cast<dev_t>(loop.lo_device);
-        holders.add({false, device, static_cast<ino_t>(loop.lo_inode)});
-    }
-    return holders;
-}
-
-// Whether writing one of two opened files (regular files or block devices)
-// may change the other's bytes when they are not one object: one holds the
-// other (a loop device and its backing file, a file and the device of its
-// file system or that device's disk, a partition and its disk, also through
-// loop devices stacked on files), or both are views of one file (two loop
-// devices on one backing file). Two files that merely share a file system
-// or a disk hold different bytes of it.
-bool shares_bytes(const Opened& a, const Opened& b)
-{
-    const auto kind = [](const Opened& o) { return S_ISREG(o.file.st_mode) || S_ISBLK(o.file.st_mode); };
-    if (!kind(a) || !kind(b)) return false;
-    const bool devices = S_ISBLK(a.file.st_mode) || S_ISBLK(b.file.st_mode);
-    const Holders of_a = holders_of(a, devices);
-    const Holders of_b = holders_of(b, devices);
-    if (of_a.contains(of_b.at[0]) || of_b.contains(of_a.at[0])) return true;
-    for (int i = 1; i < of_a.count; ++i) {
-        if (!of_a.at[i].block && of_b.contains(of_a.at[i])) return true;
-    }
-    return false;
-}
-
-// A new pseudo-terminal master: every open of one makes a new terminal,
-// whose other end nobody has open, so nothing would ever read what is written.
-bool is_new_terminal(int fd)
-{
-    unsigned number = 0;
-    return ioctl(fd, TIOCGPTN, &number) == 0;
-}
-
 // Whether descriptor fd reads the FIFO.
 bool reads(int fd, const struct stat& fifo)
 {
@@ -262,8 +127,8 @@ bool reads(int fd, const struct stat& fifo)
     return flags != -1 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
-// The fallback where /proc is not mounted: every descriptor number up to the
-// limit, a batch at a time; poll() marks the closed ones.
+// The fallback where the descriptors cannot be listed: every descriptor
+// number up to the limit, a batch at a time; poll() marks the closed ones.
 bool polled_read_by_this_run(const struct stat& fifo, int except)
 {
     rlimit limit{};
@@ -284,29 +149,23 @@ bool polled_read_by_this_run(const struct stat& fifo, int except)
 // Whether the run itself has the FIFO open for reading, under a descriptor
 // other than `except` (an inherited one, say): it may be its only reader,
 // and a write that fills the pipe would then wait for ever on the run itself.
-// The open descriptors are the entries of /proc/self/fd, so the cost follows
-// how many are open, not the descriptor limit.
+// The open descriptors are listed, so the cost follows how many are open,
+// not the descriptor limit; only where they cannot be listed is every
+// number up to the limit looked at.
 bool read_by_this_run(const struct stat& fifo, int except)
 {
-    const int list = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list < 0) return polled_read_by_this_run(fifo, except);
-    alignas(dirent64) char entries[4096];
-    bool found = false;
-    ssize_t n = 0;
-    while (!found && (n = getdents64(list, entries, sizeof entries)) > 0) {
-        for (ssize_t at = 0; at < n && !found;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            at += entry->d_reclen;
-            const char* const name = entry->d_name;
-            int fd = -1;
-            const auto [end, error] = std::from_chars(name, name + std::strlen(name), fd);
-            if (error != std::errc() || *end != '\0' || fd == list || fd == except) continue;
-            found = reads(fd, fifo);
-        }
-    }
-    (void)::close(list);
-    if (!found && n < 0) return polled_read_by_this_run(fifo, except);
-    return found;
+    struct Look {
+        const struct stat& fifo;
+        int except;
+    } look = {fifo, except};
+    bool listed = false;
+    const bool found = on_linux::any_open_descriptor(
+        [](int fd, const void* context) {
+            const Look& look = *static_cast<const Look*>(context);
+            return fd != look.except && reads(fd, look.fifo);
+        },
+        &look, listed);
+    return listed ? found : polled_read_by_this_run(fifo, except);
 }
 
 void release(int fd)
@@ -374,7 +233,7 @@ Code open_place(const char* path, Place& place)
     char directory[PATH_MAX];
     if (!copy_directory(path, slash, directory)) return code_for(ENAMETOOLONG);
     int dir;
-    do dir = ::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    do dir = ::open(directory, on_linux::directory_flags | O_CLOEXEC);
     while (dir < 0 && errno == EINTR);
     if (dir < 0) return open_failure(path, errno);
     place = {dir, slash + 1};
@@ -432,7 +291,7 @@ bool lock(int fd)
 Code wait_for_reader(const Place& place, const struct stat& fifo, int& fd)
 {
     char self[32];
-    (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    on_linux::name_of_descriptor(fd, self);
     const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
     int waited;
     do waited = ::openat(AT_FDCWD, self, flags);
@@ -479,7 +338,7 @@ Code reopen_for_writing(const char* path, const Place& place, const struct stat&
 // so. The name is opened again so and kept only if it is the same device.
 Code claim(const Place& place, const struct stat& device, int& fd)
 {
-    const int claimed = open_retrying(place, O_RDWR | O_EXCL);
+    const int claimed = open_retrying(place, O_RDWR | on_linux::claim_flag);
     if (claimed < 0) return code_for(errno);
     struct stat file;
     const bool same = fstat(claimed, &file) == 0 && same_object(file, device);
@@ -493,10 +352,7 @@ Code claim(const Place& place, const struct stat& device, int& fd)
 std::int64_t length_of(const Opened& opened)
 {
     if (S_ISREG(opened.file.st_mode)) return opened.file.st_size;
-    std::uint64_t bytes = 0;
-    if (S_ISBLK(opened.file.st_mode) && ioctl(opened.fd, BLKGETSIZE64, &bytes) == 0)
-        return static_cast<std::int64_t>(bytes);
-    return -1;
+    return S_ISBLK(opened.file.st_mode) ? on_linux::device_length(opened.fd) : -1;
 }
 
 // Whether count bytes (at most `compared`) at offset of two files are equal, read with pread()
@@ -536,49 +392,76 @@ bool same_content(const Opened& output, const Opened& input)
            equal_at(output.fd, input.fd, static_cast<off_t>(length) - static_cast<off_t>(part), part);
 }
 
-// Makes an opened file the run's. Every check comes first: the file is
-// refused if the run has it open already, or its bytes through a device,
-// or it is one of the run's standard descriptors (see is_standard), or it
-// is an output nothing would read, or a block device the system uses; a
-// FIFO output gets its own write-only descriptor, waiting for a reader.
-// Then a regular file or FIFO is locked, the descriptor made blocking, an
-// existing output that holds the input's bytes refused, and last, once
-// nothing else can fail, an output is cut, by the size it has once it is
-// held. fd may be replaced (or be -1).
+// An opened file as the rules see it (os_posix_rules.h): the answers and
+// steps over its descriptor, which a step may replace (or leave -1).
+class Opening final : public Probe {
+public:
+    Opening(const char* path, const Place& place, bool output, bool locked, int& fd)
+        : path_(path), place_(place), output_(output), locked_(locked), fd_(fd)
+    {
+    }
+    Opened opened() const { return {fd_, file_}; }
+
+    Code look() override { return fstat(fd_, &file_) == 0 ? 0 : code_for(errno); }
+    Kind kind() override
+    {
+        if (S_ISREG(file_.st_mode)) return Kind::regular;
+        if (S_ISFIFO(file_.st_mode)) return Kind::fifo;
+        if (S_ISCHR(file_.st_mode)) return Kind::character;
+        if (S_ISBLK(file_.st_mode)) return Kind::block;
+        return Kind::other;
+    }
+    bool no_room() override { return g_held_count == max_held; }
+    bool held_by_run() override { return is_held(file_); }
+    bool standard_stream() override { return is_standard(file_, output_); }
+    bool shares_bytes() override
+    {
+        for (int i = 0; i < g_held_count; ++i) {
+            if (on_linux::shares_bytes(fd_, file_, g_held[i].fd, g_held[i].file)) return true;
+        }
+        return false;
+    }
+    bool new_terminal() override { return on_linux::is_new_terminal(fd_); }
+    Code take_fifo() override { return reopen_for_writing(path_, place_, file_, fd_); }
+    Code claim() override { return posix::claim(place_, file_, fd_); }
+    bool locked_elsewhere() override { return !locked_ && !lock(fd_); }
+    Code make_blocking() override
+    {
+        const int flags = fcntl(fd_, F_GETFL);
+        return flags != -1 && fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : code_for(errno);
+    }
+    Code look_again() override { return look(); }
+    bool same_content() override
+    {
+        for (int i = 0; i < g_held_count; ++i) {
+            if (posix::same_content(opened(), g_held[i])) return true;
+        }
+        return false;
+    }
+    Code cut() override { return file_.st_size == 0 || ftruncate(fd_, 0) == 0 ? 0 : code_for(errno); }
+
+private:
+    const char* path_;
+    const Place& place_;
+    bool output_;
+    bool locked_;
+    int& fd_;
+    struct stat file_ {};
+};
+
+// Makes an opened file the run's, if the rules let it (os_posix_rules.cpp).
 Code hold(const char* path, const Place& place, bool output, bool locked, int& fd)
 {
-    Opened opened = {fd, {}};
-    struct stat& file = opened.file;
-    if (fstat(fd, &file) != 0) return code_for(errno);
-    if (g_held_count == max_held) return 4;
-    if (is_held(file) || is_standard(file, output)) return 5;
-    for (int i = 0; i < g_held_count; ++i) {
-        if (shares_bytes(opened, g_held[i])) return 5;
-    }
-    if (output && S_ISCHR(file.st_mode) && is_new_terminal(fd)) return 5;
-    if (output && S_ISFIFO(file.st_mode)) {
-        if (const Code code = reopen_for_writing(path, place, file, fd)) return code;
-    }
-    if (S_ISBLK(file.st_mode)) {
-        if (const Code code = claim(place, file, fd)) return code;
-    }
-    opened.fd = fd;
-    if ((S_ISREG(file.st_mode) || S_ISFIFO(file.st_mode)) && !locked && !lock(fd)) return 5;
-    // Transfers wait as usual: a FIFO's reader sets the pace.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return code_for(errno);
-    if (output && S_ISREG(file.st_mode) && fstat(fd, &file) != 0) return code_for(errno);
-    if (output) {
-        for (int i = 0; i < g_held_count; ++i) {
-            if (same_content(opened, g_held[i])) return 5;
-        }
-    }
-    if (output && S_ISREG(file.st_mode) && file.st_size != 0 && ftruncate(fd, 0) != 0) return code_for(errno);
-    g_held[g_held_count++] = {fd, file};
+    Opening opening(path, place, output, locked, fd);
+    if (const Code code = posix::hold(opening, output)) return code;
+    g_held[g_held_count++] = opening.opened();
     return 0;
 }
 
 }  // namespace
+}  // namespace posix
+
+using namespace posix;
 
 std::span<char* const> start(int argc, char** argv)
 {
