@@ -3,17 +3,14 @@
 //
 // Holding: Windows opens without sharing; here a regular file or a FIFO is
 // held with a non-blocking exclusive flock(), which keeps out only other
-// programs that lock too. Devices are not held, as on Windows. An open also
-// refuses, however they are named and before anything is cut, a file the run
-// has open already (or whose bytes a device the run has open holds, or the
-// other way round) and the run's own standard descriptors: a file that is
-// one of them is open elsewhere already, which Windows would refuse too.
+// programs that lock too, and a block device is claimed for the run alone
+// (which Linux refuses while the system uses it). Character devices are not
+// held, as on Windows. Which opened files an open refuses, and in which
+// order it checks and takes them, are the rules of os_posix_rules.cpp, over
+// what this file learns of the file; what only Linux tells is os_linux.cpp.
 //
 // Every decision is made on the opened descriptor, never on an earlier look
-// at the name, which another program may change in between. The rules that
-// decide whether an opened file may be the input or the output are
-// os_posix_rules.cpp, over what this file learns of it; what only Linux
-// tells is os_linux.cpp.
+// at the name, which another program may change in between.
 #include "io/os_posix.h"
 
 #include <algorithm>
@@ -283,11 +280,12 @@ bool lock(int fd)
 
 // No other program reads the FIFO yet: as the shell's > does, the run waits,
 // in an open that blocks until a reader opens the FIFO. The open goes
-// through the descriptor's entry in /proc, so that it reaches this FIFO
-// whatever the name leads to meanwhile (without /proc, through the name,
-// checked again). fd, write-only, stays open while the run waits, so that a
-// reader that comes sees a writer from then on. A signal that ends the
-// process ends the wait: nothing has been written or made by then.
+// through a name of the descriptor itself, so that it reaches this FIFO
+// whatever the path leads to meanwhile (where the system has no such name,
+// through the path, checked again). fd, write-only, stays open while the run
+// waits, so that a reader that comes sees a writer from then on. A signal
+// that ends the process ends the wait: nothing has been written or made by
+// then.
 Code wait_for_reader(const Place& place, const struct stat& fifo, int& fd)
 {
     char self[32];
