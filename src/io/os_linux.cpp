@@ -59,22 +59,35 @@ struct Holder {
     bool block;
     dev_t device;
     ino_t inode;
-    bool operator==(const Holder&) const = default;
 };
+
+bool operator==(const Holder& a, const Holder& b)
+{
+    return a.block == b.block && a.device == b.device && a.inode == b.inode;
+}
 
 // What holds an opened file's bytes, the file itself first: for a regular
 // file the block device its file system is on, for a block device itself;
 // then that device's whole disk, and for a loop device its backing file and
 // what holds that in turn.
-struct Holders {
-    Holder at[24];
-    int count = 0;
-
+class Holders {
+public:
     void add(const Holder& holder)
     {
-        if (count < static_cast<int>(std::size(at)) && !contains(holder)) at[count++] = holder;
+        if (count_ < static_cast<int>(std::size(at_)) && !contains(holder)) at_[count_++] = holder;
     }
-    bool contains(const Holder& holder) const { return std::find(at, at + count, holder) != at + count; }
+    [[nodiscard]] bool contains(const Holder& holder) const { return std::find(at_, at_ + count_, holder) != at_ + count_; }
+    // The opened file itself.
+    [[nodiscard]] const Holder& file() const { return at_[0]; }
+    // Whether a file under this one (not a device) holds the other's bytes too.
+    [[nodiscard]] bool shares_a_file(const Holders& other) const
+    {
+        return std::any_of(at_ + 1, at_ + count_, [&](const Holder& h) { return !h.block && other.contains(h); });
+    }
+
+private:
+    Holder at_[24] = {};
+    int count_ = 0;
 };
 
 // Whether a device number may be a loop device or a partition of one: only
@@ -132,6 +145,8 @@ Holders holders_of(const Opened& opened, bool devices)
     return holders;
 }
 
+}  // namespace
+
 // Whether writing one of two opened files (regular files or block devices)
 // may change the other's bytes when they are not one object: one holds the
 // other (a loop device and its backing file, a file and the device of its
@@ -139,8 +154,6 @@ Holders holders_of(const Opened& opened, bool devices)
 // loop devices stacked on files), or both are views of one file (two loop
 // devices on one backing file). Two files that merely share a file system
 // or a disk hold different bytes of it.
-}  // namespace
-
 bool shares_bytes(int a_fd, const struct stat& a_file, int b_fd, const struct stat& b_file)
 {
     const Opened a = {a_fd, a_file};
@@ -150,11 +163,7 @@ bool shares_bytes(int a_fd, const struct stat& a_file, int b_fd, const struct st
     const bool devices = S_ISBLK(a.file.st_mode) || S_ISBLK(b.file.st_mode);
     const Holders of_a = holders_of(a, devices);
     const Holders of_b = holders_of(b, devices);
-    if (of_a.contains(of_b.at[0]) || of_b.contains(of_a.at[0])) return true;
-    for (int i = 1; i < of_a.count; ++i) {
-        if (!of_a.at[i].block && of_b.contains(of_a.at[i])) return true;
-    }
-    return false;
+    return of_a.contains(of_b.file()) || of_b.contains(of_a.file()) || of_a.shares_a_file(of_b);
 }
 
 std::int64_t device_length(int fd)

@@ -355,7 +355,7 @@ std::int64_t length_of(const Opened& opened)
 
 // Whether count bytes (at most `compared`) at offset of two files are equal, read with pread()
 // so that neither position moves.
-constexpr std::size_t compared = 64 * 1024;
+constexpr std::size_t compared = std::size_t{64} * 1024;
 
 bool equal_at(int a, int b, off_t offset, std::size_t count)
 {
@@ -398,7 +398,7 @@ public:
         : path_(path), place_(place), output_(output), locked_(locked), fd_(fd)
     {
     }
-    Opened opened() const { return {fd_, file_}; }
+    [[nodiscard]] Opened opened() const { return {fd_, file_}; }
 
     Code look() override { return fstat(fd_, &file_) == 0 ? 0 : code_for(errno); }
     Kind kind() override

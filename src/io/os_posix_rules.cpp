@@ -9,11 +9,11 @@ namespace {
 
 // The kinds a rule applies to.
 enum Kinds : unsigned {
-    regular = 1u << static_cast<unsigned>(Kind::regular),
-    fifo = 1u << static_cast<unsigned>(Kind::fifo),
-    character = 1u << static_cast<unsigned>(Kind::character),
-    block = 1u << static_cast<unsigned>(Kind::block),
-    any = ~0u,
+    regular = 1U << static_cast<unsigned>(Kind::regular),
+    fifo = 1U << static_cast<unsigned>(Kind::fifo),
+    character = 1U << static_cast<unsigned>(Kind::character),
+    block = 1U << static_cast<unsigned>(Kind::block),
+    any = ~0U,
 };
 
 enum class For { both, output };
@@ -69,7 +69,7 @@ io::Code hold(Probe& file, bool output)
 {
     // What the file is decides which rules apply.
     if (const io::Code code = file.look()) return code;
-    const unsigned kind = 1u << static_cast<unsigned>(file.kind());
+    const unsigned kind = 1U << static_cast<unsigned>(file.kind());
     for (const Rule& rule : rules) {
         if ((rule.applies == For::output && !output) || (rule.kinds & kind) == 0) continue;
         if (rule.refuses != nullptr && (file.*rule.refuses)()) return rule.code;
