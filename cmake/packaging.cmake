@@ -44,9 +44,10 @@ if(WIN32)
     message(FATAL_ERROR "groff is missing (Debian: groff-base); the Windows zip carries the manual page as text")
   endif()
   # Lines of 78 characters, wider only when the footer's left part, the
-  # version, is too long to leave the middle one, the page's date, room.
+  # version, is too long to leave the middle one, the page's date (up to
+  # 16 characters), room.
   string(LENGTH "imgstrip ${IMGSTRIP_VERSION}" length)
-  math(EXPR width "2 * ${length} + 14")
+  math(EXPR width "2 * ${length} + 20")
   if(width LESS 78)
     set(width 78)
   endif()

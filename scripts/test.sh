@@ -334,11 +334,15 @@ stage_reproducible() {
     scripts/release.sh "${options[@]}" --out "$first/dist" --work "$first/work"
     sleep 1  # a later second, whatever the speed of the builds
     scripts/release.sh "${options[@]}" --out "$second/dist" --work "$second/work"
-    if ! cmp -s "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
+    local version sums
+    version=$(scripts/release.sh --print-version)
+    sums=imgstrip-$version-SHA256SUMS
+    [ -f "$first/dist/$sums" ] || fail "no $sums"
+    if ! cmp -s "$first/dist/$sums" "$second/dist/$sums"; then
         local artefact name
         for artefact in "$first"/dist/*; do
             name=$(basename "$artefact")
-            [ "$name" != SHA256SUMS ] || continue
+            [ "$name" != "$sums" ] || continue
             cmp -s "$artefact" "$second/dist/$name" && continue
             echo "reproducible: $name differs between the two builds"
             if command -v diffoscope >/dev/null; then
@@ -347,11 +351,10 @@ stage_reproducible() {
         done
         fail "the two builds differ (kept in $root/reproduce)"
     fi
-    echo "reproducible: $(wc -l <"$first/dist/SHA256SUMS") artefacts, the same bytes in both builds"
+    echo "reproducible: $(wc -l <"$first/dist/$sums") artefacts, the same bytes in both builds"
     # The version of HEAD in the names, the package and the Windows program.
-    local version debs native deb name arch findings
-    version=$(scripts/release.sh --print-version)
-    grep -q " imgstrip-$version.tar.gz$" "$first/dist/SHA256SUMS" || fail "no imgstrip-$version.tar.gz"
+    local debs native deb name arch findings
+    grep -q " imgstrip-$version.tar.gz$" "$first/dist/$sums" || fail "no imgstrip-$version.tar.gz"
     debs=("$first"/dist/imgstrip_"$version"_*.deb)
     [ -f "${debs[0]}" ] || fail "no imgstrip_${version}_*.deb"
     # One package per Linux program, for the architecture its name says,
@@ -374,8 +377,9 @@ stage_reproducible() {
         fi
     done
     echo "reproducible: ${#debs[@]} packages ($(cd "$first/dist" && echo imgstrip_*.deb)), lintian clean"
-    if [ -f "$first/dist/imgstrip.exe" ]; then
-        strings -el "$first/dist/imgstrip.exe" | grep -qx "$version" || fail "imgstrip.exe names no version $version"
+    if [ -f "$first/dist/imgstrip-$version-win32.exe" ]; then
+        strings -el "$first/dist/imgstrip-$version-win32.exe" | grep -qx "$version" ||
+            fail "imgstrip-$version-win32.exe names no version $version"
     fi
     rm -rf "$first/work" "$second/work"
 }
