@@ -312,7 +312,8 @@ stage_release-script() {
 # scripts/release.sh run twice on HEAD, in two scratch directories one after
 # the other: every artefact must come out byte for byte the same. A
 # difference is named, and diffoscope (where installed) shows it. The names,
-# the packages' fields and the Windows program carry the version of HEAD;
+# the packages' fields, the Windows program and the zip's README carry the
+# version of HEAD;
 # each Linux program has its package, the same but for the architecture,
 # and lintian clean. Without the Windows toolchain or the cross compilers
 # their artefacts are left out, visibly.
@@ -377,9 +378,17 @@ stage_reproducible() {
         fi
     done
     echo "reproducible: ${#debs[@]} packages ($(cd "$first/dist" && echo imgstrip_*.deb)), lintian clean"
+    # The Windows program, alone and in the zip, and the zip's README.
     if [ -f "$first/dist/imgstrip-$version-win32.exe" ]; then
-        strings -el "$first/dist/imgstrip-$version-win32.exe" | grep -qx "$version" ||
-            fail "imgstrip-$version-win32.exe names no version $version"
+        local exe=$first/dist/imgstrip-$version-win32.exe heading="imgstrip $version for Windows"
+        strings -el "$exe" | grep -qx "$version" || fail "$(basename "$exe") names no version $version"
+        mkdir "$first/zip"
+        (cd "$first/zip" && cmake -E tar xf "$first/dist/imgstrip-$version-win32.zip")
+        cmp -s "$exe" "$first/zip/imgstrip-$version-win32/imgstrip.exe" ||
+            fail "the zip's imgstrip.exe is not $(basename "$exe")"
+        [ "$(head -n 1 "$first/zip/imgstrip-$version-win32/README.txt" | tr -d '\r')" = "$heading" ] ||
+            fail "the zip's README.txt is not headed $heading"
+        echo "reproducible: $(basename "$exe") and the zip's README name $version"
     fi
     rm -rf "$first/work" "$second/work"
 }
