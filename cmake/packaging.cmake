@@ -9,9 +9,14 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE IMGSTRIP_COPYRIGHT REGEX "^Copyright 
 if(NOT IMGSTRIP_COPYRIGHT)
   message(FATAL_ERROR "LICENSE has no Copyright line")
 endif()
-# The version: cmake/version.cmake (IMGSTRIP_VERSION). The cache entry of
-# that name, once an override, would only be a second version: gone.
-unset(IMGSTRIP_VERSION CACHE)
+# The version: cmake/version.cmake (IMGSTRIP_VERSION), its one source. A
+# value of that name in the cache, given by hand or left by an older
+# configure, is dropped, saying so.
+if(DEFINED CACHE{IMGSTRIP_VERSION})
+  message(WARNING "IMGSTRIP_VERSION=${IMGSTRIP_VERSION} is ignored: the version is the commit's (scripts/version.sh) "
+    "or the source tarball's (VERSION)")
+  unset(IMGSTRIP_VERSION CACHE)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/version.cmake)
 set(IMGSTRIP_MAINTAINER "imgstrip maintainers <maintainers@users.noreply.c-seed-40c7889d.example>"
   CACHE STRING "Maintainer of the Debian package, as: Name <address>")
