@@ -301,8 +301,10 @@ stage_package() {
 
 # tests/release_test.sh, in a scratch repository of this work tree's files:
 # what the release script refuses, what it leaves alone, where relative
-# paths lead, and the version each commit releases as (the Windows
-# artefacts and the other machines' left out here; reproducible builds them).
+# paths lead, the version each commit and tag releases as, written the same
+# in every name, field and document, and two releases kept side by side in
+# one folder (the Windows artefacts and the other machines' left out here;
+# reproducible builds them).
 stage_release-script() {
     git rev-parse --verify -q HEAD >/dev/null 2>&1 && command -v dpkg-deb >/dev/null ||
         skip "needs a git checkout and dpkg"
