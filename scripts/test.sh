@@ -301,8 +301,10 @@ stage_package() {
 
 # tests/release_test.sh, in a scratch repository of this work tree's files:
 # what the release script refuses, what it leaves alone, where relative
-# paths lead, and the version each commit releases as (the Windows
-# artefacts and the other machines' left out here; reproducible builds them).
+# paths lead, the version each commit and tag releases as, written the same
+# in every name, field and document, and two releases kept side by side in
+# one folder (the Windows artefacts and the other machines' left out here;
+# reproducible builds them).
 stage_release-script() {
     git rev-parse --verify -q HEAD >/dev/null 2>&1 && command -v dpkg-deb >/dev/null ||
         skip "needs a git checkout and dpkg"
@@ -312,7 +314,8 @@ stage_release-script() {
 # scripts/release.sh run twice on HEAD, in two scratch directories one after
 # the other: every artefact must come out byte for byte the same. A
 # difference is named, and diffoscope (where installed) shows it. The names,
-# the packages' fields and the Windows program carry the version of HEAD;
+# the packages' fields, the Windows program and the zip's README carry the
+# version of HEAD;
 # each Linux program has its package, the same but for the architecture,
 # and lintian clean. Without the Windows toolchain or the cross compilers
 # their artefacts are left out, visibly.
@@ -334,11 +337,15 @@ stage_reproducible() {
     scripts/release.sh "${options[@]}" --out "$first/dist" --work "$first/work"
     sleep 1  # a later second, whatever the speed of the builds
     scripts/release.sh "${options[@]}" --out "$second/dist" --work "$second/work"
-    if ! cmp -s "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
+    local version sums
+    version=$(scripts/release.sh --print-version)
+    sums=imgstrip-$version-SHA256SUMS
+    [ -f "$first/dist/$sums" ] || fail "no $sums"
+    if ! cmp -s "$first/dist/$sums" "$second/dist/$sums"; then
         local artefact name
         for artefact in "$first"/dist/*; do
             name=$(basename "$artefact")
-            [ "$name" != SHA256SUMS ] || continue
+            [ "$name" != "$sums" ] || continue
             cmp -s "$artefact" "$second/dist/$name" && continue
             echo "reproducible: $name differs between the two builds"
             if command -v diffoscope >/dev/null; then
@@ -347,11 +354,10 @@ stage_reproducible() {
         done
         fail "the two builds differ (kept in $root/reproduce)"
     fi
-    echo "reproducible: $(wc -l <"$first/dist/SHA256SUMS") artefacts, the same bytes in both builds"
+    echo "reproducible: $(wc -l <"$first/dist/$sums") artefacts, the same bytes in both builds"
     # The version of HEAD in the names, the package and the Windows program.
-    local version debs native deb name arch findings
-    version=$(scripts/release.sh --print-version)
-    grep -q " imgstrip-$version.tar.gz$" "$first/dist/SHA256SUMS" || fail "no imgstrip-$version.tar.gz"
+    local debs native deb name arch findings
+    grep -q " imgstrip-$version.tar.gz$" "$first/dist/$sums" || fail "no imgstrip-$version.tar.gz"
     debs=("$first"/dist/imgstrip_"$version"_*.deb)
     [ -f "${debs[0]}" ] || fail "no imgstrip_${version}_*.deb"
     # One package per Linux program, for the architecture its name says,
@@ -374,8 +380,17 @@ stage_reproducible() {
         fi
     done
     echo "reproducible: ${#debs[@]} packages ($(cd "$first/dist" && echo imgstrip_*.deb)), lintian clean"
-    if [ -f "$first/dist/imgstrip.exe" ]; then
-        strings -el "$first/dist/imgstrip.exe" | grep -qx "$version" || fail "imgstrip.exe names no version $version"
+    # The Windows program, alone and in the zip, and the zip's README.
+    if [ -f "$first/dist/imgstrip-$version-win32.exe" ]; then
+        local exe=$first/dist/imgstrip-$version-win32.exe heading="imgstrip $version for Windows"
+        strings -el "$exe" | grep -qx "$version" || fail "$(basename "$exe") names no version $version"
+        mkdir "$first/zip"
+        (cd "$first/zip" && cmake -E tar xf "$first/dist/imgstrip-$version-win32.zip")
+        cmp -s "$exe" "$first/zip/imgstrip-$version-win32/imgstrip.exe" ||
+            fail "the zip's imgstrip.exe is not $(basename "$exe")"
+        [ "$(head -n 1 "$first/zip/imgstrip-$version-win32/README.txt" | tr -d '\r')" = "$heading" ] ||
+            fail "the zip's README.txt is not headed $heading"
+        echo "reproducible: $(basename "$exe") and the zip's README name $version"
     fi
     rm -rf "$first/work" "$second/work"
 }
