@@ -183,9 +183,9 @@ stage_debug() {
 }
 
 # The win32 preset cross-built; its tests (the import table, the version
-# resource, the zip, the unit tests under wine), then the black-box cases,
-# those of every platform and Windows's own, against imgstrip.exe under wine, in one wine prefix made first: its first
-# start takes seconds and talks on stderr.
+# resource, the zip, the unit tests under wine), then the black-box cases of
+# every platform and Windows's own against imgstrip.exe under wine, in one
+# wine prefix made first: its first start takes seconds and talks on stderr.
 stage_windows() {
     command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null ||
         skip "needs i686-w64-mingw32-g++ and wine"
