@@ -5,7 +5,8 @@
 #   install  cmake --install into a scratch prefix: the program, which runs;
 #            the manual page as docs/imgstrip.1; the licence as a Debian
 #            copyright file; and not the lintian override
-#   manual   groff finds nothing to warn about in docs/imgstrip.1
+#   manual   groff finds nothing to warn about in docs/imgstrip.1, as the
+#            Linux page or as the Windows one (-rwindows=1)
 #   deb      the Debian package CPack makes: its name, architecture and
 #            maintainer, the files it holds, the licence in it
 #   lintian  the same package passes lintian --fail-on error,warning
@@ -72,8 +73,10 @@ case $check in
         ;;
     manual)
         command -v groff >/dev/null || skip "groff is missing"
-        warnings=$(groff -ww -z -man "$source/docs/imgstrip.1" 2>&1)
-        [ -z "$warnings" ] || fail "groff on docs/imgstrip.1: $warnings"
+        for windows in 0 1; do
+            warnings=$(groff -ww -z -man -rwindows=$windows "$source/docs/imgstrip.1" 2>&1)
+            [ -z "$warnings" ] || fail "groff -rwindows=$windows on docs/imgstrip.1: $warnings"
+        done
         ;;
     deb)
         deb
