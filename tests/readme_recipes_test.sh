@@ -14,7 +14,7 @@
 #   screen image, and the command ends with status 123 (0 on a tree without
 #   failures);
 # - picture: a screen image turned back into a picture, which must be the
-#   original WBMP's.
+#   original WBMP's, a picture taller than 127 pixels among them.
 #
 # With --windows, PROGRAM is imgstrip.exe and only the batch recipe runs,
 # under wine (WINEPREFIX from the environment): folder-batch, the folder
@@ -68,9 +68,17 @@ run() {
     status=$?
     out=$(cat "$work/out") err=$(cat "$work/err")
 }
-# wbmp FILE WIDTH HEIGHT: a type 0 WBMP of random rows.
+# wbmp FILE WIDTH HEIGHT: a type 0 WBMP of random rows, its width and
+# height as WBMP numbers (seven bits a byte, the high bit set on all but
+# the last).
 wbmp() {
-    { printf '\000\000'; printf "\\$(printf %03o "$2")\\$(printf %03o "$3")"; head -c $(($2 / 8 * $3)) /dev/urandom; } >"$1"
+    number() {
+        local n=$1 bytes
+        bytes=$(printf '\\%03o' $((n & 127)))
+        while [ $((n >>= 7)) != 0 ]; do bytes=$(printf '\\%03o' $((n & 127 | 128)))$bytes; done
+        printf "$bytes"
+    }
+    { printf '\000\000'; number "$2"; number "$3"; head -c $((($2 + 7) / 8 * $3)) /dev/urandom; } >"$1"
 }
 
 # ---- folder-batch, under wine
@@ -258,7 +266,7 @@ picture=$(recipe picture)
 if [ -z "$picture" ]; then
     fail "README.md has no picture recipe"
 elif netpbm picture; then
-    for shape in 8:1 96:64 120:127; do
+    for shape in 8:1 96:64 120:127 64:200; do
         dir=$work/picture-${shape/:/x}
         mkdir "$dir"
         wbmp "$dir/source.wbmp" "${shape%:*}" "${shape#*:}"
@@ -268,6 +276,8 @@ elif netpbm picture; then
             fail "picture $shape: status $status, errors $(printf %q "$err")"
         elif ! cmp -s <(pngtopnm "$dir/picture.png") <(wbmptopbm "$dir/source.wbmp"); then
             fail "picture $shape: the PNG is not the picture of the original WBMP"
+        elif [ "$shape" = 64:200 ] && [ "$(od -An -tu1 -N3 "$dir/picture.scrn" | tr -s ' ')" != " 64 129 72" ]; then
+            fail "picture $shape: the screen image does not begin 64 129 72, as the README says"
         else
             passed=$((passed + 1))
         fi
