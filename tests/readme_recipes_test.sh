@@ -14,7 +14,9 @@
 #   screen image, and the command ends with status 123 (0 on a tree without
 #   failures);
 # - picture: a screen image turned back into a picture, which must be the
-#   original WBMP's, a picture taller than 127 pixels among them.
+#   original WBMP's, a picture taller than 127 pixels among them;
+# - the examples of the manual page (docs/imgstrip.1 beside README), as
+#   printed, with what the page says they print and write.
 #
 # With --windows, PROGRAM is imgstrip.exe and only the batch recipe runs,
 # under wine (WINEPREFIX from the environment): folder-batch, the folder
@@ -282,6 +284,44 @@ elif netpbm picture; then
             passed=$((passed + 1))
         fi
     done
+fi
+
+# ---- the manual page's examples, as Linux shows them
+# examples: the code blocks of docs/imgstrip.1's EXAMPLES, roff escapes
+# undone, blocks separated by a line "----".
+examples() {
+    awk '/^\.SH EXAMPLES/ { on = 1; next }
+         on && /^\.SH/ { exit }
+         on && /^\.if \\n\[windows\]/ { skip = 1 }
+         on && skip { if (/^\.\\}/) skip = 0; next }
+         on && /^\.nf/ { code = 1; next }
+         on && /^\.fi/ { code = 0; print "----"; next }
+         on && code { print }' "$(dirname "$readme")/docs/imgstrip.1" |
+        sed 's/\\-/-/g; s/\\(aq/'"'"'/g; s/\\e/\\/g'
+}
+if netpbm manual; then
+    dir=$work/manual
+    mkdir "$dir"
+    blocks=() block=
+    while IFS= read -r line; do
+        if [ "$line" = ---- ]; then blocks+=("$block") block=; else block+="$line"$'\n'; fi
+    done < <(examples)
+    if [ ${#blocks[@]} != 3 ]; then
+        fail "manual: ${#blocks[@]} examples, not the three this test knows"
+    else
+        before=$failed
+        run "$dir" "${blocks[0]}"
+        [ "$status" = 0 ] && [ "$out" = $'Done...\r' ] && [ "$(wc -c <"$dir/white.scrn")" = 258 ] &&
+            [ "$(od -An -tu1 -N2 "$dir/white.scrn" | tr -s ' ')" = " 64 32" ] ||
+            fail "manual: the white image: status $status, output $(printf %q "$out")"
+        run "$dir" "${blocks[1]}"
+        [ "$status" = 0 ] && [ -z "$out$err" ] || fail "manual: the image does not come back: $(printf %q "$out$err")"
+        run "$dir" "${blocks[2]}"
+        [ "$out" = $'Wrong x size!\r\nThis must be multiple of 8 (8,16,24,...) and no more than 240 pixels\r\n5' ] &&
+            [ -f "$dir/wide.scrn" ] && [ ! -s "$dir/wide.scrn" ] ||
+            fail "manual: the wide image: output $(printf %q "$out")"
+        [ $failed != $before ] || passed=$((passed + 1))
+    fi
 fi
 
 echo "README recipes: $passed passed, $failed failed"
