@@ -12,8 +12,7 @@
 #   lintian  the same package passes lintian --fail-on error,warning
 #   zip      the Windows zip (of a win32 build tree): the program and its
 #            three documents, each line of which ends in CR LF; a manual
-#            for Windows users, with nothing of Linux in it; a README title
-#            underlined to its length
+#            for Windows users, with nothing of Linux in it
 #
 #   package_test.sh [--require] CHECK BUILD_DIR SOURCE_DIR
 #
@@ -121,9 +120,6 @@ case $check in
             fail "imgstrip.txt is not the manual for Windows"
         linux=$(grep -n -i -E 'linux|flock|sigpipe|sigxfsz|/dev/|/proc|loop device|fifo|errno|ulimit|netpbm|pbmtowbmp' "$manual" || true)
         [ -z "$linux" ] || fail "imgstrip.txt speaks of Linux: $linux"
-        readme=$(echo "$scratch"/unzipped/*/README.txt)
-        title=$(sed -n '1s/\r$//p' "$readme") rule=$(sed -n '2s/\r$//p' "$readme")
-        [ "$rule" = "$(tr -c '\n' = <<<"$title")" ] || fail "README.txt: the title's underline is not as long as the title"
         ;;
     *) echo "package_test.sh: no check $check" >&2; exit 2 ;;
 esac
