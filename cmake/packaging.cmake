@@ -44,22 +44,29 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
 if(WIN32)
   # The zip: the program, a README written for it, the manual page as plain
   # text and the licence, all readable offline with nothing but Notepad.
+  # The manual is the Windows user's rendering of the manual page
+  # (-rwindows=1 leaves out what only Linux has). Only the zip needs groff:
+  # without it the build and its tests go on, and installing (what CPack
+  # does to make the zip) stops with the reason.
   find_program(IMGSTRIP_GROFF groff)
-  if(NOT IMGSTRIP_GROFF)
-    message(FATAL_ERROR "groff is missing (Debian: groff-base); the Windows zip carries the manual page as text")
-  endif()
-  # Lines of 78 characters, wider only when the footer's left part, the
-  # version, is too long to leave the middle one, the page's date (up to
-  # 16 characters), room.
-  string(LENGTH "imgstrip ${IMGSTRIP_VERSION}" length)
-  math(EXPR width "2 * ${length} + 20")
-  if(width LESS 78)
-    set(width 78)
-  endif()
-  execute_process(COMMAND ${IMGSTRIP_GROFF} -man -Tascii -P-cbou -rLL=${width}n ${PROJECT_BINARY_DIR}/imgstrip.1
-    OUTPUT_FILE ${PROJECT_BINARY_DIR}/imgstrip.man.txt RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "groff could not render docs/imgstrip.1")
+  if(IMGSTRIP_GROFF)
+    # Lines of 78 characters, wider only when the footer's left part, the
+    # version, is too long to leave the middle one, the page's date (up to
+    # 16 characters), room.
+    string(LENGTH "imgstrip ${IMGSTRIP_VERSION}" length)
+    math(EXPR width "2 * ${length} + 20")
+    if(width LESS 78)
+      set(width 78)
+    endif()
+    execute_process(COMMAND ${IMGSTRIP_GROFF} -man -Tascii -P-cbou -rLL=${width}n -rwindows=1 ${PROJECT_BINARY_DIR}/imgstrip.1
+      OUTPUT_FILE ${PROJECT_BINARY_DIR}/imgstrip.man.txt RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "groff could not render docs/imgstrip.1")
+    endif()
+    imgstrip_crlf(${PROJECT_BINARY_DIR}/imgstrip.man.txt ${PROJECT_BINARY_DIR}/zip/imgstrip.txt)
+  else()
+    message(STATUS "groff not found: the zip cannot be made (Debian: apt-get install groff-base); the program builds")
+    install(CODE "message(FATAL_ERROR \"groff is missing (Debian: groff-base): the zip carries the manual page as text\")")
   endif()
   # The README's heading is underlined to its length, whatever the version's.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in README.lf.txt @ONLY)
@@ -70,7 +77,6 @@ if(WIN32)
   string(REGEX REPLACE "^([^\n]*\n)=+\n" "\\1${rule}\n" readme "${readme}")
   file(WRITE ${PROJECT_BINARY_DIR}/README.lf.txt "${readme}")
   imgstrip_crlf(${PROJECT_BINARY_DIR}/README.lf.txt ${PROJECT_BINARY_DIR}/zip/README.txt)
-  imgstrip_crlf(${PROJECT_BINARY_DIR}/imgstrip.man.txt ${PROJECT_BINARY_DIR}/zip/imgstrip.txt)
   imgstrip_crlf(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/zip/LICENSE.txt)
   install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/imgstrip.txt
     ${PROJECT_BINARY_DIR}/zip/LICENSE.txt DESTINATION .)

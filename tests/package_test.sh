@@ -6,14 +6,16 @@
 #            the manual page as docs/imgstrip.1 with the version in its
 #            header; the licence as a Debian copyright file; and not the
 #            lintian override
-#   manual   groff finds nothing to warn about in docs/imgstrip.1
+#   manual   groff finds nothing to warn about in docs/imgstrip.1, as the
+#            Linux page or as the Windows one (-rwindows=1)
 #   deb      the Debian package CPack makes: its name, architecture and
 #            maintainer, the files it holds, the licence in it, and the
 #            version in its name, its Version field, the manual page's
 #            header and the changelog's newest entry
 #   lintian  the same package passes lintian --fail-on error,warning
 #   zip      the Windows zip (of a win32 build tree): the program and its
-#            three documents, each line of which ends in CR LF, and the
+#            three documents, each line of which ends in CR LF; a manual
+#            for Windows users, with nothing of Linux in it; and the
 #            version in its name, its folder, the README's heading, the
 #            manual's header and the program's version strings
 #
@@ -89,8 +91,10 @@ case $check in
         ;;
     manual)
         command -v groff >/dev/null || skip "groff is missing"
-        warnings=$(groff -ww -z -man "$source/docs/imgstrip.1" 2>&1)
-        [ -z "$warnings" ] || fail "groff on docs/imgstrip.1: $warnings"
+        for windows in 0 1; do
+            warnings=$(groff -ww -z -man -rwindows=$windows "$source/docs/imgstrip.1" 2>&1)
+            [ -z "$warnings" ] || fail "groff -rwindows=$windows on docs/imgstrip.1: $warnings"
+        done
         ;;
     deb)
         deb
@@ -146,6 +150,11 @@ case $check in
         [ "$(grep -c "^imgstrip $version  .*IMGSTRIP(1)" "$folder/imgstrip.txt")" = 1 ] ||
             fail "imgstrip.txt has no footer of version $version"
         strings -el "$folder/imgstrip.exe" | grep -qx "$version" || fail "imgstrip.exe has no version string $version"
+        manual=$(echo "$scratch"/unzipped/*/imgstrip.txt)
+        grep -q 'Wrong x size!' "$manual" && grep -q 'imgstrip.exe' "$manual" ||
+            fail "imgstrip.txt is not the manual for Windows"
+        linux=$(grep -n -i -E 'linux|flock|sigpipe|sigxfsz|/dev/|/proc|loop device|fifo|errno|ulimit|netpbm|pbmtowbmp' "$manual" || true)
+        [ -z "$linux" ] || fail "imgstrip.txt speaks of Linux: $linux"
         ;;
     *) echo "package_test.sh: no check $check" >&2; exit 2 ;;
 esac
