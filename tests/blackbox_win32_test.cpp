@@ -155,9 +155,10 @@ TEST_F(Win32, PathsInWindowsForms)
     expect_refused_input(scratch.run({"sub dir\\no such.wbmp", "out.scrn"}), "sub dir\\no such.wbmp");
 }
 
-// The ANSI file functions take at most MAX_PATH (260) characters. A longer
-// name is refused by the system, never cut: nothing appears under a shorter
-// name, though the directory that a cut name would land in exists.
+// A name takes at most MAX_PATH (260) UTF-16 units, as the ANSI file
+// functions take it. A longer name is refused, never cut: nothing appears
+// under a shorter name, though the directory that a cut name would land in
+// exists.
 TEST_F(Win32, PathsLongerThanMaxPath)
 {
     const std::string dir(200, 'd');
@@ -171,10 +172,23 @@ TEST_F(Win32, PathsLongerThanMaxPath)
     expect_refused_output(scratch.run({"in.wbmp", long_output}), long_output);
     EXPECT_EQ(tree(scratch.dir()), before);
 
-    // Just under the limit the whole name is used, not its first 254 characters.
-    const std::string near_limit = dir + "/" + std::string(53, 'n') + ".scrn";
-    ASSERT_EQ(near_limit.size(), 259u);
-    expect_converted(scratch.run({"in.wbmp", near_limit}), scratch / near_limit);
+    // Up to the limit the whole name is used, not its first 254 characters.
+    for (const std::size_t length : {259, 260}) {
+        const std::string near_limit = dir + "/" + std::string(length - 206, 'n') + ".scrn";
+        ASSERT_EQ(near_limit.size(), length);
+        expect_converted(scratch.run({"in.wbmp", near_limit}), scratch / near_limit);
+    }
+
+    // A character beyond U+FFFF takes two units: 259 characters are 260
+    // units and convert, 260 are 261 and are refused.
+    scratch.prefix = {"env", "LC_ALL=C.UTF-8"};
+    const std::string face = "\U0001F600";
+    const std::string fits = dir + "/" + face + std::string(52, 'f') + ".scrn";
+    expect_converted(scratch.run({"in.wbmp", fits}), scratch / fits);
+    const std::set<std::string> with_fits = tree(scratch.dir());
+    const Result over = scratch.run({"in.wbmp", dir + "/" + face + std::string(53, 'f') + ".scrn"});
+    EXPECT_EQ(over.status, 4);
+    EXPECT_EQ(tree(scratch.dir()), with_fits);
 }
 
 // Sizes are 64-bit: inputs of 2 GiB and more pass the length check (sparse
