@@ -49,13 +49,16 @@ static_assert(win32::error_access_denied == ERROR_ACCESS_DENIED &&
 static_assert(win32::file_type_disk == FILE_TYPE_DISK && win32::file_type_char == FILE_TYPE_CHAR &&
               win32::max_path == MAX_PATH);
 
+std::int64_t time_of(FILETIME time)
+{
+    return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
+}
+
 // A file's identity (os_win32_rules.h). FileIdInfo (Windows 8 and later)
 // answers also for a handle inherited without a name (a POSIX shell's
 // redirection, under wine), though with volume 0 for it, where the older
 // GetFileInformationByHandle fails; the newer calls are looked up when
 // needed, so that the program still starts where they are missing.
-std::int64_t time_of(FILETIME time) { return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime); }
-
 bool identify(HANDLE file, win32::Identity& identity)
 {
     using Query = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
@@ -64,8 +67,8 @@ bool identify(HANDLE file, win32::Identity& identity)
     FILE_ID_INFO id;
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
-    if (query != nullptr && query(file, FileIdInfo, &id, sizeof id) && query(file, FileBasicInfo, &basic, sizeof basic) &&
-        query(file, FileStandardInfo, &standard, sizeof standard)) {
+    if (query != nullptr && query(file, FileIdInfo, &id, sizeof id) &&
+        query(file, FileBasicInfo, &basic, sizeof basic) && query(file, FileStandardInfo, &standard, sizeof standard)) {
         identity.volume = id.VolumeSerialNumber;
         std::memcpy(identity.index, id.FileId.Identifier, sizeof identity.index);
         identity.newer = true;
