@@ -118,7 +118,7 @@ public:
     explicit FileCalls(HANDLE file) : file_(file) {}
     explicit FileCalls(const wchar_t* name) : name_(name) {}
 
-    HANDLE handle() const { return file_; }
+    [[nodiscard]] HANDLE handle() const { return file_; }
 
     std::uint32_t set_file_pointer(std::int32_t low, std::int32_t* high, std::uint32_t method) override
     {
