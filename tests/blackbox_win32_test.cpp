@@ -239,6 +239,11 @@ TEST_F(Win32, NamesOutsideTheCodePage)
     write_file(scratch / "\u65E5\u672C.wbmp", input);
     expect_converted(scratch.run({"\u65E5\u672C.wbmp", "\u65E5\u672C.scrn"}), scratch / "\u65E5\u672C.scrn");
     expect_converted(scratch.run({"\u65E5\u672C.wbmp", "caf\u00E9 \u0100.scrn"}), scratch / "caf\u00E9 \u0100.scrn");
+    // The code page would spell the ideographic space as a blank and the
+    // full-width quote as ", which would split the argument or open another
+    // name; only the characters themselves count.
+    const std::string look_alike = "\uFF41\u3000\uFF02b.scrn";
+    expect_converted(scratch.run({"\u65E5\u672C.wbmp", look_alike}), scratch / look_alike);
 
     // the arguments, the status, the message line
     const struct {
