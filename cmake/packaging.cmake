@@ -9,18 +9,15 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE IMGSTRIP_COPYRIGHT REGEX "^Copyright 
 if(NOT IMGSTRIP_COPYRIGHT)
   message(FATAL_ERROR "LICENSE has no Copyright line")
 endif()
-# The version the packages and the Windows version resource carry: the
-# project's, or for a build of a commit that is not the release, the one
-# scripts/release.sh gives it (the project's, then ~ or + and more).
-set(IMGSTRIP_VERSION ${PROJECT_VERSION} CACHE STRING "Version of the packages: ${PROJECT_VERSION}, ${PROJECT_VERSION}+SUFFIX or ${PROJECT_VERSION}~SUFFIX")
-if(NOT IMGSTRIP_VERSION STREQUAL PROJECT_VERSION)
-  string(LENGTH "${PROJECT_VERSION}" length)
-  string(SUBSTRING "${IMGSTRIP_VERSION}" 0 ${length} start)
-  string(SUBSTRING "${IMGSTRIP_VERSION}" ${length} -1 suffix)
-  if(NOT start STREQUAL PROJECT_VERSION OR NOT suffix MATCHES "^[+~][A-Za-z0-9.+~]+$")
-    message(FATAL_ERROR "IMGSTRIP_VERSION ${IMGSTRIP_VERSION} is not ${PROJECT_VERSION}, ${PROJECT_VERSION}+SUFFIX or ${PROJECT_VERSION}~SUFFIX")
-  endif()
+# The version: cmake/version.cmake (IMGSTRIP_VERSION), its one source. A
+# value of that name in the cache, given by hand or left by an older
+# configure, is dropped, saying so.
+if(DEFINED CACHE{IMGSTRIP_VERSION})
+  message(WARNING "IMGSTRIP_VERSION=${IMGSTRIP_VERSION} is ignored: the version is the commit's (scripts/version.sh) "
+    "or the source tarball's (VERSION)")
+  unset(IMGSTRIP_VERSION CACHE)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/version.cmake)
 set(IMGSTRIP_MAINTAINER "imgstrip maintainers <maintainers@users.noreply.c-seed-40c7889d.example>"
   CACHE STRING "Maintainer of the Debian package, as: Name <address>")
 
@@ -34,22 +31,52 @@ function(imgstrip_crlf source target)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
 endfunction()
 
+# The manual page, docs/imgstrip.1 with this build's version in its header:
+# the page's .TH line names it as @IMGSTRIP_VERSION@.
+file(READ ${PROJECT_SOURCE_DIR}/docs/imgstrip.1 page)
+if(NOT page MATCHES "\n\\.TH [^\n]*\"imgstrip @IMGSTRIP_VERSION@\"")
+  message(FATAL_ERROR "docs/imgstrip.1: the .TH line does not name the version as \"imgstrip @IMGSTRIP_VERSION@\"")
+endif()
+string(REPLACE "@IMGSTRIP_VERSION@" "${IMGSTRIP_VERSION}" page "${page}")
+file(WRITE ${PROJECT_BINARY_DIR}/imgstrip.1 "${page}")
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/imgstrip.1)
+
 if(WIN32)
   # The zip: the program, a README written for it, the manual page as plain
   # text and the licence, all readable offline with nothing but Notepad.
+  # The manual is the Windows user's rendering of the manual page
+  # (-rwindows=1 leaves out what only Linux has). Only the zip needs groff:
+  # without it the build and its tests go on, and installing (what CPack
+  # does to make the zip) stops with the reason.
   find_program(IMGSTRIP_GROFF groff)
-  if(NOT IMGSTRIP_GROFF)
-    message(FATAL_ERROR "groff is missing (Debian: groff-base); the Windows zip carries the manual page as text")
+  if(IMGSTRIP_GROFF)
+    # Lines of 78 characters, wider only when the footer's left part, the
+    # version, is too long to leave the middle one, the page's date (up to
+    # 16 characters), room.
+    string(LENGTH "imgstrip ${IMGSTRIP_VERSION}" length)
+    math(EXPR width "2 * ${length} + 20")
+    if(width LESS 78)
+      set(width 78)
+    endif()
+    execute_process(COMMAND ${IMGSTRIP_GROFF} -man -Tascii -P-cbou -rLL=${width}n -rwindows=1 ${PROJECT_BINARY_DIR}/imgstrip.1
+      OUTPUT_FILE ${PROJECT_BINARY_DIR}/imgstrip.man.txt RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "groff could not render docs/imgstrip.1")
+    endif()
+    imgstrip_crlf(${PROJECT_BINARY_DIR}/imgstrip.man.txt ${PROJECT_BINARY_DIR}/zip/imgstrip.txt)
+  else()
+    message(STATUS "groff not found: the zip cannot be made (Debian: apt-get install groff-base); the program builds")
+    install(CODE "message(FATAL_ERROR \"groff is missing (Debian: groff-base): the zip carries the manual page as text\")")
   endif()
-  execute_process(COMMAND ${IMGSTRIP_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/docs/imgstrip.1
-    OUTPUT_FILE ${PROJECT_BINARY_DIR}/imgstrip.man.txt RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "groff could not render docs/imgstrip.1")
-  endif()
-  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/imgstrip.1)
+  # The README's heading is underlined to its length, whatever the version's.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in README.lf.txt @ONLY)
+  file(READ ${PROJECT_BINARY_DIR}/README.lf.txt readme)
+  string(REGEX MATCH "^[^\n]*" heading "${readme}")
+  string(LENGTH "${heading}" length)
+  string(REPEAT "=" ${length} rule)
+  string(REGEX REPLACE "^([^\n]*\n)=+\n" "\\1${rule}\n" readme "${readme}")
+  file(WRITE ${PROJECT_BINARY_DIR}/README.lf.txt "${readme}")
   imgstrip_crlf(${PROJECT_BINARY_DIR}/README.lf.txt ${PROJECT_BINARY_DIR}/zip/README.txt)
-  imgstrip_crlf(${PROJECT_BINARY_DIR}/imgstrip.man.txt ${PROJECT_BINARY_DIR}/zip/imgstrip.txt)
   imgstrip_crlf(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/zip/LICENSE.txt)
   install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/imgstrip.txt
     ${PROJECT_BINARY_DIR}/zip/LICENSE.txt DESTINATION .)
@@ -85,7 +112,7 @@ function(imgstrip_gzip source target)
 endfunction()
 
 # The manual page, gzipped as Debian installs manual pages.
-imgstrip_gzip(${PROJECT_SOURCE_DIR}/docs/imgstrip.1 ${PROJECT_BINARY_DIR}/imgstrip.1.gz)
+imgstrip_gzip(${PROJECT_BINARY_DIR}/imgstrip.1 ${PROJECT_BINARY_DIR}/imgstrip.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/imgstrip.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # /usr/share/doc/imgstrip: copyright in Debian's machine-readable format,
@@ -119,9 +146,13 @@ if(NOT IMGSTRIP_VERSION STREQUAL PROJECT_VERSION)
   endif()
   execute_process(COMMAND date -u -R -d @${now} OUTPUT_VARIABLE date
     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(what "Not a release: a build of the commit its version names.")
+  if(IMGSTRIP_VERSION MATCHES "^${PROJECT_VERSION}~([A-Za-z0-9][^~]*)$" AND NOT CMAKE_MATCH_1 MATCHES "^(git|unknown)")
+    set(what "Pre-release ${CMAKE_MATCH_1} of ${PROJECT_VERSION}.")
+  endif()
   file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog "imgstrip (${IMGSTRIP_VERSION}) unstable; urgency=medium
 
-  * Not a release: a build of the commit its version names.
+  * ${what}
 
  -- ${IMGSTRIP_MAINTAINER}  ${date}
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The command-line splitter against arbitrary lines: it never fails, every
-// token but the last costs at least two characters of the line, and quoting
-// its tokens back by its own rules splits into the same tokens.
+// token but the last costs at least two characters of the line, quoting its
+// tokens back by its own rules splits into the same tokens, and the line
+// widened character by character splits into the same tokens widened.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -34,12 +36,21 @@ bool append_quoted(std::string& line, const std::string& token)
 }
 
 // Splits a copy of line, with room for every token.
-std::vector<std::string> split(std::string line)
+template <typename Char>
+std::vector<std::basic_string<Char>> split(std::basic_string<Char> line)
 {
-    std::vector<char*> room(line.size() / 2 + 1);
-    const std::size_t count = os::split_command_line(line.data(), room);
+    std::vector<Char*> room(line.size() / 2 + 1);
+    const std::size_t count = os::split_command_line(line.data(), std::span(room));
     FUZZ_CHECK(count <= room.size());
-    return std::vector<std::string>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(count));
+    return {room.begin(), room.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+// Each byte as the wide character of the same value (0 to 255).
+std::wstring widen(const std::string& text)
+{
+    std::wstring wide;
+    for (const char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return wide;
 }
 
 }  // namespace
@@ -49,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A command line is a zero-terminated string: it ends at the first zero.
     const std::string line(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
     const std::vector<std::string> tokens = split(line);
+
+    std::vector<std::wstring> widened;
+    for (const std::string& token : tokens) widened.push_back(widen(token));
+    FUZZ_CHECK(split(widen(line)) == widened);
 
     // An opening quote or a first non-gap character starts each token.
     FUZZ_CHECK(tokens.size() <= line.size());

@@ -34,6 +34,7 @@
 #include "fuzz_check.h"
 #include "imgstrip.h"
 #include "io/byte_file.h"
+#include "reporting_checks.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ const std::string directory = "dir";      // opening it fails
 const std::string held = "held";          // another program holds it
 const io::Code codes[] = {0, 2, 5, 100, 101, 112, 132, 160, 161, 162, 232, 256, 300, 357, 1921, 65535};
 
+using expected::checks_after;
 using expected::done;
 using expected::report;
 using expected::status_for;
@@ -63,23 +65,6 @@ std::vector<std::pair<int, std::string>> messages(const std::vector<std::string>
             {4, "Can't write to output file: " + args[1] + "\r\n"},
             {5, wrong_width},
             {0, done}};
-}
-
-// The checks that can find a failure of a call of this kind.
-std::vector<io::Location> checks_after(Call call)
-{
-    using namespace imgstrip;
-    switch (call) {
-    case Call::open: return {};  // the run takes an open's code itself
-    case Call::size: return {at_size, at_end_test};
-    case Call::read: return {at_header_read_1, at_header_read_2, at_header_read_3, at_copy_read};
-    case Call::write: return {at_width_write, at_copy_write, at_output_close};
-    case Call::close: return {at_output_close};  // the input's close is not checked
-    case Call::console_write:
-        return {at_usage_line, at_input_line, at_short_line, at_output_line, at_width_line_1, at_width_line_2,
-                at_done_line};
-    }
-    return {};
 }
 
 struct Setup {
@@ -265,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               : kind == Call::console_write ? 101U
                               : setup.fault.code != 0       ? setup.fault.code
                                                             : fake::usual_code(kind);
-        for (const io::Location where : checks_after(kind)) causes.emplace_back(code, where);
+        for (const io::Location where : checks_after(kind))
+            if (where != imgstrip::at_input_close) causes.emplace_back(code, where);
     }
     if (setup.claims_more) causes.emplace_back(100U, imgstrip::at_copy_read);
     FUZZ_CHECK(is_report(world.console, status, causes, lines));

@@ -3,22 +3,25 @@
 # Makes the release artefacts of one commit into an output directory, the
 # same bytes whenever and wherever it runs:
 #
-#   imgstrip-VERSION.tar.gz     the source: git archive of the commit, dated by it
+#   imgstrip-VERSION.tar.gz     the source: git archive of the commit, dated by it,
+#                               with a file VERSION that holds its version
 #   imgstrip-VERSION-linux-ARCH the Linux program for each ARCH (release
 #                               build, static, stripped): amd64, the machine
 #                               that builds, and i386, arm64 and armhf,
 #                               cross-compiled (cmake/linux-cross.cmake)
 #   imgstrip_VERSION_ARCH.deb   the Debian package of each
-#   imgstrip.exe                the 32-bit Windows program (stripped)
-#   imgstrip-VERSION-win32.zip  imgstrip.exe and its documents (README.txt, the
-#                               manual imgstrip.txt, LICENSE.txt)
-#   SHA256SUMS                  of all of the above
+#   imgstrip-VERSION-win32.exe  the 32-bit Windows program (stripped)
+#   imgstrip-VERSION-win32.zip  the program, as imgstrip.exe, and its documents
+#                               (README.txt, the manual imgstrip.txt, LICENSE.txt)
+#   imgstrip-VERSION-SHA256SUMS the checksums of all of the above
 #
-# VERSION is the project's version (CMakeLists.txt) for the commit tagged
-# vVERSION; any other commit gets VERSION+gitTIME.HASH when it comes after
-# that tag, VERSION~gitTIME.HASH when before (or with no such tag), TIME its
-# commit time (UTC, YYYYMMDDHHMMSS) and HASH 12 digits of its hash: so dpkg
-# orders them as they were made, and no two commits share a version.
+# VERSION is the one scripts/version.sh gives the commit, the rule the CMake
+# configure follows too: the project's version (CMakeLists.txt) for the
+# commit tagged vVERSION, VERSION~SUFFIX for one tagged vVERSION-SUFFIX, and
+# for any other commit VERSION+gitTIME.HASH after the tag vVERSION,
+# VERSION~gitTIME.HASH before it. Every file has it in its name, so that the
+# releases of several commits can share one output directory, each with
+# its own checksums.
 #
 # Everything is built from the source tarball, not from the work tree, with
 # SOURCE_DATE_EPOCH set to the commit's time; the build flags keep build
@@ -30,11 +33,11 @@
 #   --commit REV        the commit to release (default HEAD)
 #   --out DIR           where the artefacts go (default dist/ at the top of
 #                       the repository); files of these names there are
-#                       replaced, and SHA256SUMS, which lists only them
+#                       replaced, nothing else
 #   --work DIR          where the builds happen, kept afterwards: a new or an
 #                       empty directory (default a temporary directory,
 #                       removed at the end)
-#   --without-windows   leave out imgstrip.exe and the zip (no mingw-w64)
+#   --without-windows   leave out the Windows program and zip (no mingw-w64)
 #   --without-cross     leave out the Linux builds for other machines (no
 #                       cross compilers)
 #   --print-version     only print the version the commit releases as
@@ -79,19 +82,8 @@ export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$rev")
 umask 022
 
-# The version: the project's for its release tag, else one naming the commit.
-base=$(git show "$rev:CMakeLists.txt" | sed -n 's/^project(imgstrip VERSION \([0-9.]*\).*/\1/p')
-[ -n "$base" ] || problem "no project version in CMakeLists.txt of $rev"
-for tag in $(git tag --points-at "$rev" 'v[0-9]*'); do
-    [ "$tag" = "v$base" ] || problem "tag $tag names commit ${rev:0:12}, whose CMakeLists.txt says version $base"
-done
-if [ "$(git rev-parse -q --verify "refs/tags/v$base^{commit}")" = "$rev" ]; then
-    version=$base
-else
-    after='~'
-    ! git merge-base --is-ancestor "v$base" "$rev" 2>/dev/null || after=+
-    version=$base${after}git$(date -d "@$SOURCE_DATE_EPOCH" +%Y%m%d%H%M%S).${rev:0:12}
-fi
+# The version: scripts/version.sh, the rule the CMake configure follows too.
+version=$(scripts/version.sh "$rev" 2>&1) || problem "${version#version: }"
 if [ -n "$print_version" ]; then
     echo "$version"
     exit 0
@@ -118,15 +110,17 @@ dist=$work/dist
 mkdir "$dist"
 
 # The source tarball, and the tree the builds use: git archive takes the
-# commit's time for every member.
+# commit's time for every member. Its VERSION file tells the configure the
+# version, as there is no git to ask.
 tarball=imgstrip-$version.tar.gz
-git -c tar.umask=0022 archive --format=tar.gz --prefix="imgstrip-$version/" -o "$dist/$tarball" "$rev"
+git -c tar.umask=0022 archive --format=tar.gz --prefix="imgstrip-$version/" \
+    --add-virtual-file="imgstrip-$version/VERSION:$version"$'\n' -o "$dist/$tarball" "$rev"
 tar -xzf "$dist/$tarball" -C "$work"
 src=$work/imgstrip-$version
 
 # build PRESET DIR: configure the preset without tests, build, install stripped into DIR/stage.
 build() {
-    (cd "$src" && cmake --preset "$1" -B "$2" -DBUILD_TESTING=OFF -DIMGSTRIP_VERSION="$version" >/dev/null)
+    (cd "$src" && cmake --preset "$1" -B "$2" -DBUILD_TESTING=OFF >/dev/null)
     cmake --build "$2" -j "$jobs" >/dev/null
     cmake --install "$2" --prefix "$2/stage" --strip >/dev/null
 }
@@ -153,7 +147,7 @@ done
 if [ -n "$windows" ]; then
     echo "== Windows program and zip"
     build win32 "$work/win32"
-    cp "$work/win32/stage/imgstrip.exe" "$dist/imgstrip.exe"
+    cp "$work/win32/stage/imgstrip.exe" "$dist/imgstrip-$version-win32.exe"
     # The zip made here rather than by cpack, whose members follow the order
     # of the directory: sorted names, the commit's time, no owners or other
     # extra fields (-X), no directory entries (-D).
@@ -167,9 +161,10 @@ if [ -n "$windows" ]; then
     )
 fi
 
-# Into the output directory: these files and their SHA256SUMS replace
+# Into the output directory: these files and their checksums replace
 # files of the same names, and nothing else there is touched.
-(cd "$dist" && sha256sum -- imgstrip* >SHA256SUMS)
+sums=imgstrip-$version-SHA256SUMS
+(cd "$dist" && sha256sum -- * >"$work/$sums" && mv -- "$work/$sums" .)
 mkdir -p "$out"
 for artefact in "$dist"/*; do
     name=$(basename "$artefact")
@@ -180,5 +175,5 @@ for artefact in "$dist"/*; do
     cp -- "$artefact" "$out/.$name.$$"
     mv -f -T -- "$out/.$name.$$" "$out/$name"
 done
-echo "== $out/SHA256SUMS"
-cat "$out/SHA256SUMS"
+echo "== $out/$sums"
+cat "$out/$sums"

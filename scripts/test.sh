@@ -7,14 +7,17 @@
 #
 # Run as root, it first installs the packages the tests use that are missing
 # (scripts/install-packages.sh, which says what it installs before it does);
-# --no-install or IMGSTRIP_INSTALL=no declines that, for a machine whose
-# packages are not the tests' to change. A stage whose tools are missing is
-# skipped and says why; in CI (CI=true) that is a failure instead. A stage
-# that needs another's build builds it itself; one whose build failed
-# earlier in the run is skipped. The run ends with a verdict: each stage
-# passed, skipped (why) or failed, the test cases skipped (why), and the
-# line "N passed, N failed, N skipped", N counting stages. The exit status
-# is 1 when a stage failed.
+# --no-install or IMGSTRIP_INSTALL=no declines that. A stage whose tools are
+# missing is skipped and says why; in CI (CI=true) that is a failure instead.
+# A stage that needs another's build builds it itself; one whose build failed
+# earlier in the run is skipped.
+#
+# The verdict lists each stage with its time and outcome, and its last line
+# counts the test cases of the whole run, as CTest and the test programs
+# report them in their JUnit files; a stage that runs no test program counts
+# as one case itself. The bench stage is a report, never a pass or a failure
+# of its targets: it fails only when the benchmark cannot run to its end.
+# The exit status is 1 when a stage failed.
 #
 # BUILD_ROOT (default: build) is where the build trees go, one per preset.
 # FUZZ_SECONDS (default: 60) is how long each fuzz target runs.
@@ -32,7 +35,7 @@ stages=(
     "package         cmake --install, the manual page, the Debian package and lintian (ctest -L package); as root the package installed, run and removed"
     "release-script  the release script's own test, in a scratch repository"
     "reproducible    the release artefacts built twice and compared"
-    "bench           the benchmark's quick run"
+    "bench           the benchmark's quick run, a report of its targets"
     "fuzz            each libFuzzer target for FUZZ_SECONDS"
     "analysis        clang-tidy and cppcheck over src/"
 )
@@ -86,8 +89,9 @@ mkdir -p "$root"
 root=$(cd "$root" && pwd)  # absolute: cppcheck misreads a compile database given by a relative path
 jobs=$(nproc 2>/dev/null || echo 2)
 # What the stages leave for the verdict: STAGE.skipped (why the stage or a
-# part of it was skipped), STAGE.tests (each skipped test and why), and a
-# mark for each build made or failed in this run.
+# part of it was skipped), STAGE.failed (why it failed), STAGE.report (the
+# report that a stage gives instead of passing), STAGE.*.xml (the JUnit
+# reports of its tests), and a mark for each build made or failed in this run.
 notes=$root/stages
 rm -rf "$notes"
 mkdir "$notes"
@@ -136,29 +140,25 @@ build() {
     cmake --build "$dir" -j "$jobs" || { touch "$mark.failed"; fail "the $preset build failed"; }
     touch "$mark"
 }
-# skipped_cases: from a GoogleTest log or ctest's JUnit file on standard
-# input, each skipped case with its reason, as NAME<tab>REASON.
-skipped_cases() {
-    sed 's/^[[:space:]]*<system-out>//' | awk '
-        /<testcase / { name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
-                       junit = 1; skipped = /status="notrun"/; why = ""; next }
-        !junit && /^\[ RUN      \] / { name = $4; why = ""; next }
-        /: Skipped$/ { getline why; next }
-        why == "" && /^SKIP(PED)?: / { why = $0; sub(/^SKIP(PED)?: /, "", why) }
-        (!junit && /^\[  SKIPPED \] .* \([0-9]+ ms\)$/) || (skipped && /<\/testcase>/) {
-            gsub(/&lt;/, "<", why); gsub(/&gt;/, ">", why); gsub(/&quot;/, "\"", why); gsub(/&amp;/, "\\&", why)
-            print name "\t" (why == "" ? "(no reason given)" : why) }
-        /<\/testcase>/ { skipped = 0 }'
-}
-# tests DIR [CTEST_OPTION...]: ctest in DIR, the skipped tests kept for the verdict.
+# tests DIR [CTEST_OPTION...]: ctest in DIR, its JUnit report kept for the
+# verdict; CTest lists the tests that did not run at its end.
 tests() {
-    local dir=$1 status=0
+    local dir=$1
     shift
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error --output-junit "$notes/junit.xml" "$@" ||
-        status=$?
-    [ ! -f "$notes/junit.xml" ] || skipped_cases <"$notes/junit.xml" >>"$notes/$stage.tests"
-    rm -f "$notes/junit.xml"
-    return $status
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error \
+        --output-junit "$notes/$stage.${dir##*/}.xml" "$@"
+}
+# cases FILE...: the test cases that JUnit reports (CTest's or GoogleTest's)
+# count, summed over their test suites, as "TESTS FAILED SKIPPED".
+cases() {
+    cat "$@" | tr -s '\n\t' '  ' | grep -o '<testsuite [^>]*>' | tr ' ' '\n' |
+        sed -n 's/^\(tests\|failures\|errors\|skipped\)="\([0-9]*\)"$/\1 \2/p' |
+        { local name count tests=0 failed=0 skipped=0
+          while read -r name count; do
+              case $name in tests) tests=$((tests + count)) ;; skipped) skipped=$((skipped + count)) ;;
+                            *) failed=$((failed + count)) ;; esac
+          done
+          echo "$tests $failed $skipped"; }
 }
 
 # ---- The stages
@@ -183,9 +183,9 @@ stage_debug() {
 }
 
 # The win32 preset cross-built; its tests (the import table, the version
-# resource, the zip, the unit tests under wine), then the black-box cases
-# against imgstrip.exe under wine, in one wine prefix made first: its first
-# start takes seconds and talks on stderr.
+# resource, the zip, the unit tests under wine), then the black-box cases of
+# every platform and Windows's own against imgstrip.exe under wine, in one
+# wine prefix made first: its first start takes seconds and talks on stderr.
 stage_windows() {
     command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null ||
         skip "needs i686-w64-mingw32-g++ and wine"
@@ -207,7 +207,7 @@ stage_windows() {
     tests "$win" || fail "tests of the win32 build failed"
     echo "== black-box cases under wine, in $wine"
     cmake --preset dev -B "$wine" -DIMGSTRIP_WINE_PROGRAM="$win/imgstrip.exe" "${require_tests[@]}" >/dev/null
-    cmake --build "$wine" -j "$jobs" --target blackbox_tests
+    cmake --build "$wine" -j "$jobs" --target blackbox_win32_tests
     tests "$wine" -L wine || fail "the black-box cases under wine failed"
 }
 
@@ -244,16 +244,11 @@ stage_cross() {
         local runner_options=() status=0
         [ "$runner" = - ] || runner_options=(--runner "$runner")
         echo "== black-box cases against the $arch program${runner_options[1]:+ under ${runner_options[1]}}"
-        "$blackbox" --program "$program" "${runner_options[@]}" >"$dir/blackbox.log" 2>&1 || status=$?
-        skipped_cases <"$dir/blackbox.log" | sed "s/^/linux-$arch./" | tee -a "$notes/$stage.tests" |
-            awk -F '\t' '{ print "  skipped " $1 ": " $2 }'
-        local counts
-        counts=$(sed -n 's/^\[  \(PASSED\|SKIPPED\|FAILED\) *\] \([0-9]*\) tests\?[.,].*/\2 \1/p' "$dir/blackbox.log" | tr 'A-Z\n' 'a-z ' | sed 's/ $//; s/ \([0-9]\)/, \1/g')
-        if [ $status != 0 ]; then
-            grep -B 20 '^\[  FAILED  \] .* ms)$' "$dir/blackbox.log" || tail -n 40 "$dir/blackbox.log"
-            fail "black-box cases against the $arch program: $counts"
-        fi
-        echo "cross $arch: $counts"
+        "$blackbox" --program "$program" "${runner_options[@]}" --gtest_output="xml:$notes/$stage.$arch.xml" \
+            >"$dir/blackbox.log" 2>&1 || status=$?
+        # GoogleTest's own summary: the counts, and the cases skipped or failed.
+        sed -n '/^\[==========\] .* ran\./,$p' "$dir/blackbox.log"
+        [ $status = 0 ] || fail "black-box cases against the $arch program failed (the cases' output: $dir/blackbox.log)"
         if [ "$arch" != arm64 ]; then
             status=0
             bash tests/large_input_test.sh "$program" "$dir" "${runner#-}" || status=$?
@@ -301,21 +296,19 @@ stage_package() {
 
 # tests/release_test.sh, in a scratch repository of this work tree's files:
 # what the release script refuses, what it leaves alone, where relative
-# paths lead, and the version each commit releases as (the Windows
-# artefacts and the other machines' left out here; reproducible builds them).
+# paths lead, the version each commit and tag releases as, written the same
+# in every name, field and document, and two releases kept side by side in
+# one folder (the Windows artefacts and the other machines' left out here;
+# reproducible builds them).
 stage_release-script() {
     git rev-parse --verify -q HEAD >/dev/null 2>&1 && command -v dpkg-deb >/dev/null ||
         skip "needs a git checkout and dpkg"
     tests/release_test.sh --without-windows --without-cross || fail "failed"
 }
 
-# scripts/release.sh run twice on HEAD, in two scratch directories one after
-# the other: every artefact must come out byte for byte the same. A
-# difference is named, and diffoscope (where installed) shows it. The names,
-# the packages' fields and the Windows program carry the version of HEAD;
-# each Linux program has its package, the same but for the architecture,
-# and lintian clean. Without the Windows toolchain or the cross compilers
-# their artefacts are left out, visibly.
+# The release artefacts built twice and compared (tests/reproducible_test.sh);
+# without the Windows toolchain or the cross compilers their artefacts are
+# left out, visibly.
 stage_reproducible() {
     git rev-parse --verify -q HEAD >/dev/null 2>&1 || skip "not a git checkout"
     local options=()
@@ -328,65 +321,19 @@ stage_reproducible() {
         skip --go-on "the release artefacts for i386, arm64 and armhf (needs the cross compilers)"
         options+=(--without-cross)
     fi
-    local first=$root/reproduce/first second=$root/reproduce/second/elsewhere
-    rm -rf "$root/reproduce"
-    echo "== release artefacts of HEAD, twice: $first, then $second"
-    scripts/release.sh "${options[@]}" --out "$first/dist" --work "$first/work"
-    sleep 1  # a later second, whatever the speed of the builds
-    scripts/release.sh "${options[@]}" --out "$second/dist" --work "$second/work"
-    if ! cmp -s "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
-        local artefact name
-        for artefact in "$first"/dist/*; do
-            name=$(basename "$artefact")
-            [ "$name" != SHA256SUMS ] || continue
-            cmp -s "$artefact" "$second/dist/$name" && continue
-            echo "reproducible: $name differs between the two builds"
-            if command -v diffoscope >/dev/null; then
-                diffoscope "$artefact" "$second/dist/$name" | head -n 60 || true
-            fi
-        done
-        fail "the two builds differ (kept in $root/reproduce)"
-    fi
-    echo "reproducible: $(wc -l <"$first/dist/SHA256SUMS") artefacts, the same bytes in both builds"
-    # The version of HEAD in the names, the package and the Windows program.
-    local version debs native deb name arch findings
-    version=$(scripts/release.sh --print-version)
-    grep -q " imgstrip-$version.tar.gz$" "$first/dist/SHA256SUMS" || fail "no imgstrip-$version.tar.gz"
-    debs=("$first"/dist/imgstrip_"$version"_*.deb)
-    [ -f "${debs[0]}" ] || fail "no imgstrip_${version}_*.deb"
-    # One package per Linux program, for the architecture its name says,
-    # holding what the native one holds with the same fields, and lintian
-    # clean.
-    native=$first/dist/imgstrip_${version}_$(dpkg --print-architecture).deb
-    [ -f "$native" ] || fail "no $(basename "$native")"
-    fields() { dpkg-deb -f "$1" | grep -v '^\(Architecture\|Installed-Size\):'; }
-    members() { dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }'; }
-    for deb in "${debs[@]}"; do
-        name=$(basename "$deb") arch=${deb##*_} arch=${arch%.deb}
-        [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$name is not version $version"
-        [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$name: Architecture $(dpkg-deb -f "$deb" Architecture)"
-        [ -f "$first/dist/imgstrip-$version-linux-$arch" ] || fail "no imgstrip-$version-linux-$arch beside $name"
-        [ "$(fields "$deb")" = "$(fields "$native")" ] || fail "$name: other fields than $(basename "$native")"
-        [ "$(members "$deb")" = "$(members "$native")" ] || fail "$name: other members than $(basename "$native")"
-        if command -v lintian >/dev/null; then
-            findings=$(lintian --fail-on error,warning "$deb" 2>&1) ||
-                fail "lintian fails $name: $(grep -vx 'running with root privileges is not recommended!' <<<"$findings")"
-        fi
-    done
-    echo "reproducible: ${#debs[@]} packages ($(cd "$first/dist" && echo imgstrip_*.deb)), lintian clean"
-    if [ -f "$first/dist/imgstrip.exe" ]; then
-        strings -el "$first/dist/imgstrip.exe" | grep -qx "$version" || fail "imgstrip.exe names no version $version"
-    fi
-    rm -rf "$first/work" "$second/work"
+    tests/reproducible_test.sh "$root/reproduce" "${options[@]}" || fail "the release artefacts differ or are wrong (see above)"
 }
 
-# The benchmark's smoke run: the script keeps working, the tools agree on the bytes.
+# The benchmark's quick run: the script keeps working and the tools agree on
+# the bytes, or the stage fails. Its targets' verdicts are a report, not a
+# check: a quick run on a shared machine is too noisy to judge a time by.
 stage_bench() {
     build dev "" "${require_tests[@]}"
     local status=0
-    bench/run.sh --quick --program "$root/dev/imgstrip" || status=$?
+    bench/run.sh --quick --program "$root/dev/imgstrip" | tee "$root/bench.log" || status=$?
     [ $status != 77 ] || skip "a tool the benchmark needs is missing"
     [ $status = 0 ] || fail "bench/run.sh --quick failed ($status)"
+    grep '^- (' "$root/bench.log" | sed 's/^- //' >"$notes/$stage.report"
 }
 
 # Each libFuzzer target runs for FUZZ_SECONDS (default 60), both at once, on
@@ -493,48 +440,44 @@ results=()
 for stage in "${chosen[@]}"; do
     echo
     echo "=== $stage"
+    start=$SECONDS
     set +e
     (set -e; "stage_$stage")
     status=$?
     set -e
-    case $status in
-        0) results+=("$stage passed") ;;
-        77) results+=("$stage skipped") ;;
-        *) results+=("$stage failed") ;;
-    esac
+    time=$(printf '%dm%02ds' $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)))
+    results+=("$stage $status $time")
+    echo "=== $stage: $( ((status == 0)) && echo done || { ((status == 77)) && echo skipped || echo FAILED; }) in $time"
 done
 
 echo
 echo "=== verdict"
-passed=0 failed=0 skipped=0
+total=0 failed=0 skipped=0 stages_failed=0
 for result in "${results[@]}"; do
-    read -r stage outcome <<<"$result"
+    read -r stage status time <<<"$result"
     reasons=
     [ ! -f "$notes/$stage.skipped" ] || reasons=$(paste -s -d ';' "$notes/$stage.skipped" | sed 's/;/; /g')
-    case $outcome in
-        passed) passed=$((passed + 1)); line="passed${reasons:+, but skipped: $reasons}" ;;
-        skipped) skipped=$((skipped + 1)); line="skipped: $reasons" ;;
-        failed) failed=$((failed + 1)); line="FAILED: $(cat "$notes/$stage.failed" 2>/dev/null || echo "see above")" ;;
+    reports=("$notes/$stage".*.xml) line=passed
+    if [ -f "${reports[0]}" ]; then
+        read -r n f k < <(cases "${reports[@]}")
+        line+=", $n test case$( ((n == 1)) || echo s)$( ((k == 0)) || echo " ($k skipped)")"
+    else
+        n=1 f=0 k=0  # no test program: the stage is one case itself
+    fi
+    case $status in
+        0) if [ -f "$notes/$stage.report" ]; then
+               line="a report, not a check:" n=0
+           else
+               line+="${reasons:+; skipped: $reasons}"
+           fi ;;
+        77) line="skipped: $reasons" n=1 k=1 ;;
+        *) stages_failed=$((stages_failed + 1))
+           ((f > 0)) || f=1  # a failure outside the test cases (a build, a check of the stage's own)
+           line="FAILED: $(cat "$notes/$stage.failed" 2>/dev/null || echo "see above")" ;;
     esac
-    printf '  %-15s %s\n' "$stage" "$line"
+    total=$((total + n)) failed=$((failed + f)) skipped=$((skipped + k))
+    printf '  %-15s %7s  %s\n' "$stage" "$time" "$line"
+    [ ! -f "$notes/$stage.report" ] || [ "$status" != 0 ] || sed 's/^/                             /' "$notes/$stage.report"
 done
-# The test cases skipped, grouped by stage and reason.
-if [ -n "$(cat "$notes"/*.tests 2>/dev/null)" ]; then
-    echo "Test cases skipped, with their reasons:"
-    for stage in "${chosen[@]}"; do
-        [ -s "$notes/$stage.tests" ] || continue
-        awk -F '\t' -v stage="$stage" '
-            !($2 in names) { order[++reasons] = $2 }
-            { names[$2] = names[$2] " " $1; count[$2]++ }
-            END { for (i = 1; i <= reasons; i++) {
-                      why = order[i]
-                      printf "  %s, %d case%s: %s\n", stage, count[why], (count[why] > 1 ? "s" : ""), why
-                      n = split(names[why], name, " "); line = "     "
-                      for (j = 1; j <= n; j++) {
-                          if (length(line) + length(name[j]) > 105 && line != "     ") { print line; line = "     " }
-                          line = line " " name[j] }
-                      print line } }' "$notes/$stage.tests"
-    done
-fi
-echo "$passed passed, $failed failed, $skipped skipped"
-[ $failed = 0 ]
+echo "test cases: $((total - failed - skipped)) passed, $failed failed, $skipped skipped, of $total ($stages_failed of ${#results[@]} stages failed)"
+[ $stages_failed = 0 ]

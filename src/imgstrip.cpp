@@ -9,8 +9,8 @@
 namespace imgstrip {
 namespace {
 
-io::ByteFile WE;  // the input image
-io::ByteFile WY;  // the screen image file
+io::Reader WE;  // the input image
+io::Writer WY;  // the screen image file
 unsigned char B;  // the width byte (the copy moves runs through the input's buffer)
 
 void check(io::Location where) { io::check(where, entry); }

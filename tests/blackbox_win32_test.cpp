@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Cases only the Windows build meets, run under a runner such as wine: share
-// modes, Windows path forms and the length limit of the ANSI file functions.
+// modes, Windows path forms and their length limit, names the code page
+// cannot spell, attributes, and identities across file systems.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <set>
 
@@ -152,9 +155,10 @@ TEST_F(Win32, PathsInWindowsForms)
     expect_refused_input(scratch.run({"sub dir\\no such.wbmp", "out.scrn"}), "sub dir\\no such.wbmp");
 }
 
-// The ANSI file functions take at most MAX_PATH (260) characters. A longer
-// name is refused by the system, never cut: nothing appears under a shorter
-// name, though the directory that a cut name would land in exists.
+// A name takes at most MAX_PATH (260) UTF-16 units, as the ANSI file
+// functions take it. A longer name is refused, never cut: nothing appears
+// under a shorter name, though the directory that a cut name would land in
+// exists.
 TEST_F(Win32, PathsLongerThanMaxPath)
 {
     const std::string dir(200, 'd');
@@ -168,10 +172,23 @@ TEST_F(Win32, PathsLongerThanMaxPath)
     expect_refused_output(scratch.run({"in.wbmp", long_output}), long_output);
     EXPECT_EQ(tree(scratch.dir()), before);
 
-    // Just under the limit the whole name is used, not its first 254 characters.
-    const std::string near_limit = dir + "/" + std::string(53, 'n') + ".scrn";
-    ASSERT_EQ(near_limit.size(), 259u);
-    expect_converted(scratch.run({"in.wbmp", near_limit}), scratch / near_limit);
+    // Up to the limit the whole name is used, not its first 254 characters.
+    for (const std::size_t length : {259, 260}) {
+        const std::string near_limit = dir + "/" + std::string(length - 206, 'n') + ".scrn";
+        ASSERT_EQ(near_limit.size(), length);
+        expect_converted(scratch.run({"in.wbmp", near_limit}), scratch / near_limit);
+    }
+
+    // A character beyond U+FFFF takes two units: 259 characters are 260
+    // units and convert, 260 are 261 and are refused.
+    scratch.prefix = {"env", "LC_ALL=C.UTF-8"};
+    const std::string face = "\U0001F600";
+    const std::string fits = dir + "/" + face + std::string(52, 'f') + ".scrn";
+    expect_converted(scratch.run({"in.wbmp", fits}), scratch / fits);
+    const std::set<std::string> with_fits = tree(scratch.dir());
+    const Result over = scratch.run({"in.wbmp", dir + "/" + face + std::string(53, 'f') + ".scrn"});
+    EXPECT_EQ(over.status, 4);
+    EXPECT_EQ(tree(scratch.dir()), with_fits);
 }
 
 // Sizes are 64-bit: inputs of 2 GiB and more pass the length check (sparse
@@ -209,6 +226,135 @@ TEST_F(Win32, Devices)
     EXPECT_EQ(full.status, 112);
     EXPECT_EQ(full.out, report(112, imgstrip::at_width_write));
     EXPECT_EQ(full.err, "");
+}
+
+// Names outside the ANSI code page reach the file system whole; a message
+// shows the argument as the code page spells it, as a program of the ANSI
+// functions shows it: under wine's default code page (1252) a character it
+// cannot spell is "?", and one it can is its byte there. Wine reads its
+// arguments and the file names in the locale's character set: UTF-8 here.
+TEST_F(Win32, NamesOutsideTheCodePage)
+{
+    scratch.prefix = {"env", "LC_ALL=C.UTF-8"};
+    write_file(scratch / "\u65E5\u672C.wbmp", input);
+    expect_converted(scratch.run({"\u65E5\u672C.wbmp", "\u65E5\u672C.scrn"}), scratch / "\u65E5\u672C.scrn");
+    expect_converted(scratch.run({"\u65E5\u672C.wbmp", "caf\u00E9 \u0100.scrn"}), scratch / "caf\u00E9 \u0100.scrn");
+    // The code page would spell the ideographic space as a blank and the
+    // full-width quote as ", which would split the argument or open another
+    // name; only the characters themselves count.
+    const std::string look_alike = "\uFF41\u3000\uFF02b.scrn";
+    expect_converted(scratch.run({"\u65E5\u672C.wbmp", look_alike}), scratch / look_alike);
+
+    // the arguments, the status, the message line
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"\u7121\u3044.wbmp", "out.scrn"}, 2, "Can't open input file: ??.wbmp\r\n"},
+        {{"caf\u00E9.wbmp", "out.scrn"}, 2, "Can't open input file: caf\xE9.wbmp\r\n"},
+        {{"\u65E5\u672C.wbmp", "\u7121/\u65E5.scrn"}, 4, "Can't write to output file: ?/?.scrn\r\n"},
+        {{"\u65E5\u672C.wbmp", "\u65E5\u672C.wbmp"}, 4, "Can't write to output file: ??.wbmp\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Result result = scratch.run(c.args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.message);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(read_file(scratch / "\u65E5\u672C.wbmp"), input);
+}
+
+// An existing hidden or system file is refused as the output, as a create
+// with normal attributes refuses it, and keeps its bytes; once the attribute
+// is gone it converts. The attributes are set by the runner's attrib.
+TEST_F(Win32, HiddenOrSystemOutput)
+{
+    const auto attrib = [&](const std::string& change) {
+        return finish(start(scratch.dir(), with_runner({"attrib", change, "old.scrn"}), -1, -1, -1));
+    };
+    const Bytes old = {'o', 'l', 'd'};
+    for (const std::string attribute : {"h", "s"}) {
+        SCOPED_TRACE(attribute);
+        write_file(scratch / "old.scrn", old);
+        ASSERT_EQ(attrib("+" + attribute), 0) << "the runner's attrib failed";
+        expect_refused_output(scratch.run({"in.wbmp", "old.scrn"}), "old.scrn");
+        EXPECT_EQ(read_file(scratch / "old.scrn"), old);
+        ASSERT_EQ(attrib("-" + attribute), 0);
+        expect_converted(scratch.run({"in.wbmp", "old.scrn"}), scratch / "old.scrn");
+    }
+}
+
+// An ext4 file system of its own in a file, mounted on a directory of the
+// scratch directory through a loop device, while the object lives.
+class Mounted {
+public:
+    Mounted(const Scratch& scratch, const std::string& name) : dir_(scratch / name)
+    {
+        const fs::path image = scratch.root() / (name + ".img");
+        write_file(image, Bytes(8 << 20, 0));
+        fs::create_directory(dir_);
+        mounted_ = std::system(("mkfs.ext4 -q -F " + image.string() + " >/dev/null 2>&1 && mount -o loop " +
+                                image.string() + " " + dir_.string() + " 2>/dev/null")
+                                   .c_str()) == 0;
+    }
+    ~Mounted()
+    {
+        if (mounted_) std::system(("umount -l " + dir_.string()).c_str());
+    }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+ino_t inode(const fs::path& path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Two file systems, each with a file of the same inode number: standard
+// output redirected to the one in m1, the file in m2 as the output, then as
+// the input. Wine knows the volume of neither, so only what else it knows
+// of the two files tells them apart. Needs root, losetup and mkfs.ext4.
+TEST_F(Win32, TwoFileSystemsOneInodeNumber)
+{
+    if (geteuid() != 0 || !on_path("losetup") || !on_path("mkfs.ext4") || !on_path("mount"))
+        GTEST_SKIP() << "needs root, losetup, mkfs.ext4 and mount";
+    const Mounted m1(scratch, "m1");
+    const Mounted m2(scratch, "m2");
+    if (!m1.mounted() || !m2.mounted()) GTEST_SKIP() << "could not mount two ext4 file systems on loop devices here";
+    // The files made first on each file system get the same inode
+    // numbers, in the order they are made.
+    write_file(scratch / "m1" / "log.txt", {});
+    write_file(scratch / "m1" / "second.txt", {});
+    write_file(scratch / "m2" / "out.scrn", {'o', 'l', 'd'});
+    write_file(scratch / "m2" / "in.wbmp", input);
+    ASSERT_EQ(inode(scratch / "m1" / "log.txt"), inode(scratch / "m2" / "out.scrn"));
+    ASSERT_EQ(inode(scratch / "m1" / "second.txt"), inode(scratch / "m2" / "in.wbmp"));
+
+    // standard output, the arguments, the file written
+    const struct {
+        std::string log;
+        std::vector<std::string> args;
+        std::string written;
+    } cases[] = {
+        {"m1/log.txt", {"m2/in.wbmp", "m2/out.scrn"}, "m2/out.scrn"},
+        {"m1/second.txt", {"m2/in.wbmp", "new.scrn"}, "new.scrn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " > " + c.log);
+        const Result result = scratch.run(c.args, Stdout::output_file, c.log);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_text(scratch / c.log), done);
+        EXPECT_EQ(read_file(scratch / c.written), tail(input));
+    }
 }
 
 // Read-only files cannot be opened for writing. Wine lets root open them all

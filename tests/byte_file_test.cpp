@@ -12,7 +12,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using fake::Call;
 
-io::ByteFile f;  // large: kept out of the stack
+io::Reader f;  // large: kept out of the stack
+io::Writer w;
 
 class ByteFileTest : public ::testing::Test {
 protected:
@@ -66,6 +67,7 @@ TEST_F(ByteFileTest, AnEndTestWhoseSizeQueryFailsIsNoEnd)
 TEST_F(ByteFileTest, NothingHappensWhileACodeIsPending)
 {
     open("in", {1, 2, 3, 4});
+    io::bind(w, "out");
     io::fail(300);
     io::fail(7);  // the first failure counts
     const std::size_t before = calls();
@@ -74,10 +76,11 @@ TEST_F(ByteFileTest, NothingHappensWhileACodeIsPending)
     EXPECT_FALSE(io::at_end(f));
     io::read(f, target);
     EXPECT_TRUE(io::read_run(f).empty());
-    io::write(f, Bytes{1, 2});
+    io::write(w, Bytes{1, 2});
     io::close(f);
+    io::close(w);
     io::open_existing(f);
-    io::create(f);
+    io::create(w);
     io::write_text("text");
     io::end_line();
     EXPECT_EQ(calls(), before);
@@ -89,9 +92,11 @@ TEST_F(ByteFileTest, NothingHappensWhileACodeIsPending)
 
 TEST_F(ByteFileTest, AWriteThatStoresNothingIsAWriteFault)
 {
-    open("out", {});
+    io::bind(w, "out");
+    io::create(w);
+    ASSERT_EQ(io::take_code(), 0);
     world().transfer_limit = 0;
-    io::write(f, Bytes{1, 2, 3});
+    io::write(w, Bytes{1, 2, 3});
     EXPECT_EQ(io::take_code(), io::write_fault);
 
     io::write_text("x");

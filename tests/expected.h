@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the program is expected to say and write, for tests to compare
-// against: its message lines, the fatal report, the exit status of a code,
+// against: its message lines, the fatal report, the exit status of each code,
 // and WBMP fixtures with the screen images made from them.
 #pragma once
 
@@ -30,11 +30,25 @@ inline std::string report(unsigned code, io::Location where)
     return text;
 }
 
-// The exit status for a code: its low 8 bits, or 255 when those are 0.
+// The exit status of each code the tests give or meet: its low 8 bits, or
+// 255 when those are 0.
+inline constexpr struct {
+    unsigned code;
+    int status;
+} statuses[] = {
+    {2, 2},     {3, 3},     {4, 4},     {5, 5},     {6, 6},       {8, 8},       {80, 80},   {87, 87},
+    {100, 100}, {101, 101}, {112, 112}, {132, 132}, {150, 150},   {160, 160},   {161, 161}, {162, 162},
+    {170, 170}, {206, 206}, {223, 223}, {232, 232}, {256, 255},   {300, 44},    {357, 101}, {512, 255},
+    {1921, 129}, {65535, 255},
+};
+
+// The exit status listed for code; -1, a status no run ends with, for a code
+// the list lacks, so that a comparison fails and the code is added.
 inline int status_for(unsigned code)
 {
-    const unsigned low = code & 0xFFU;
-    return low != 0 ? static_cast<int>(low) : 255;
+    for (const auto& row : statuses)
+        if (row.code == code) return row.status;
+    return -1;
 }
 
 // A type 0 WBMP image narrower than 128 pixels: header, then rows of width/8 bytes.

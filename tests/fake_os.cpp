@@ -88,7 +88,6 @@ void reset()
     g_world = World{};
     g_handles.clear();
     (void)io::take_code();
-    io::reset_console();
 }
 
 int run(const std::vector<std::string>& args)

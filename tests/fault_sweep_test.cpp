@@ -4,6 +4,7 @@
 // left. Each time the run must end exactly as the failing operation
 // prescribes, make no call while a code is pending, leave the input alone and
 // leave the output holding exactly what was written before the failure.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "imgstrip.h"
 #include "io/byte_file.h"
 #include "io/console.h"
+#include "reporting_checks.h"
 
 namespace {
 
@@ -88,7 +90,7 @@ const Scenario scenarios[] = {
 };
 
 // What a seam call of the clean run does there, told by its kind and how
-// many of its kind came before it.
+// many of its kind came before it (reporting_checks.h).
 // input_close: a failure there loses nothing and is not reported; failing
 // from then on, the output's close fails after it.
 enum class Op { input_open, output_open, input_close, report };
@@ -104,22 +106,18 @@ std::vector<Role> roles(const std::vector<Call>& calls, const std::vector<Locati
     std::vector<Role> out;
     for (const Call call : calls) {
         const std::size_t nth = seen[call]++;
-        switch (call) {
-        case Call::open: out.push_back({nth == 0 ? Op::input_open : Op::output_open}); break;
-        case Call::size: out.push_back({Op::report, nth == 0 ? imgstrip::at_size : imgstrip::at_end_test}); break;
-        case Call::read:
-            out.push_back({Op::report, nth == 0 ? imgstrip::at_header_read_1 : imgstrip::at_copy_read});
-            break;
-        case Call::write:
-            out.push_back({Op::report, nth == 0 ? imgstrip::at_width_write : imgstrip::at_copy_write});
-            break;
-        case Call::close:
-            out.push_back({nth == 0 ? Op::input_close : Op::report, imgstrip::at_output_close});
-            break;
-        case Call::console_write:
+        const std::vector<Location> checks = checks_after(call);
+        if (call == Call::open) {
+            out.push_back({nth == 0 ? Op::input_open : Op::output_open});
+        } else if (call == Call::console_write) {
+            // The scenario names its message lines; each must be a check that reports a console write.
             EXPECT_LT(nth, lines.size()) << "a message line more than expected";
-            out.push_back({Op::report, nth < lines.size() ? lines[nth] : Location{}});
-            break;
+            const Location where = nth < lines.size() ? lines[nth] : Location{};
+            EXPECT_NE(std::find(checks.begin(), checks.end(), where), checks.end()) << std::hex << where;
+            out.push_back({Op::report, where});
+        } else {
+            const Location where = nth == 0 ? checks.front() : checks.back();
+            out.push_back({where == imgstrip::at_input_close ? Op::input_close : Op::report, where});
         }
     }
     return out;

@@ -281,7 +281,8 @@ using file_bytes::write_file;
 
 bool is_open(os::Handle handle) { return fcntl(static_cast<int>(handle), F_GETFD) != -1; }
 
-io::ByteFile g_file;  // large: kept off the stack
+io::Reader g_file;  // large: kept off the stack
+io::Writer g_output;
 
 class Wrapped : public ::testing::Test {
 protected:
@@ -891,12 +892,12 @@ TEST_F(Wrapped, ShortTransfersThroughTheByteFile)
 {
     const Bytes run(1000, 0x5C);
     const std::string out = path("out");
-    io::bind(g_file, out.c_str());
-    io::create(g_file);
+    io::bind(g_output, out.c_str());
+    io::create(g_output);
     ASSERT_EQ(io::pending(), 0);
     g_plan[sys_write] = {0, 50, 0, 7};
-    io::write(g_file, run);
-    io::close(g_file);
+    io::write(g_output, run);
+    io::close(g_output);
     reset_plans();
     EXPECT_EQ(io::take_code(), 0);
     EXPECT_EQ(read_file(dir / "out"), run);
@@ -914,13 +915,13 @@ TEST_F(Wrapped, ShortTransfersThroughTheByteFile)
     EXPECT_EQ(got, run);
     io::close(g_file);
 
-    io::bind(g_file, out.c_str());
-    io::open_existing(g_file);
+    io::bind(g_output, out.c_str());
+    io::create(g_output);
     g_plan[sys_write] = {0, 1, 0, 0};
-    io::write(g_file, run);
+    io::write(g_output, run);
     reset_plans();
     EXPECT_EQ(io::take_code(), io::write_fault);
-    io::close(g_file);
+    io::close(g_output);
     EXPECT_EQ(io::take_code(), 0);
 }
 

@@ -3,14 +3,25 @@
 # What a build installs and packs, one check at a time:
 #
 #   install  cmake --install into a scratch prefix: the program, which runs;
-#            the manual page as docs/imgstrip.1; the licence as a Debian
-#            copyright file; and not the lintian override
-#   manual   groff finds nothing to warn about in docs/imgstrip.1
+#            the manual page as docs/imgstrip.1 with the version in its
+#            header; the licence as a Debian copyright file; and not the
+#            lintian override
+#   manual   groff finds nothing to warn about in docs/imgstrip.1, as the
+#            Linux page or as the Windows one (-rwindows=1)
 #   deb      the Debian package CPack makes: its name, architecture and
-#            maintainer, the files it holds, the licence in it
+#            maintainer, the files it holds, the licence in it, and the
+#            version in its name, its Version field, the manual page's
+#            header and the changelog's newest entry
 #   lintian  the same package passes lintian --fail-on error,warning
 #   zip      the Windows zip (of a win32 build tree): the program and its
-#            three documents, each line of which ends in CR LF
+#            three documents, each line of which ends in CR LF; a manual
+#            for Windows users, with nothing of Linux in it; and the
+#            version in its name, its folder, the README's heading, the
+#            manual's header and the program's version strings
+#
+# The version is the one the source is built as: its VERSION file (a
+# source tarball), else its commit's (scripts/version.sh), else
+# PROJECT~unknown.
 #
 #   package_test.sh [--require] CHECK BUILD_DIR SOURCE_DIR
 #
@@ -30,6 +41,16 @@ skip() {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 copyright=$(grep -m 1 '^Copyright ' "$source/LICENSE")
+if [ -f "$source/VERSION" ]; then
+    version=$(head -n 1 "$source/VERSION")
+elif [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$source" ]; then
+    version=$(cd "$source" && scripts/version.sh)
+else
+    version=$(sed -n 's/^project(imgstrip VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")~unknown
+fi
+# The manual page as installed: docs/imgstrip.1 with the version in its header.
+sed "s/@IMGSTRIP_VERSION@/$version/" "$source/docs/imgstrip.1" >"$scratch/imgstrip.1"
+grep -q "^\.TH .*\"imgstrip $version\"" "$scratch/imgstrip.1" || fail "docs/imgstrip.1: no @IMGSTRIP_VERSION@ in its .TH line"
 
 # converts PROGRAM: the usage line with status 1, then the sample converted.
 converts() {
@@ -62,16 +83,18 @@ case $check in
     install)
         cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
         [ -x "$scratch/prefix/bin/imgstrip" ] || fail "no bin/imgstrip in the prefix"
-        gzip -dc "$scratch/prefix/share/man/man1/imgstrip.1.gz" 2>/dev/null | cmp -s "$source/docs/imgstrip.1" - ||
-            fail "no share/man/man1/imgstrip.1.gz of docs/imgstrip.1 in the prefix"
+        gzip -dc "$scratch/prefix/share/man/man1/imgstrip.1.gz" 2>/dev/null | cmp -s "$scratch/imgstrip.1" - ||
+            fail "no share/man/man1/imgstrip.1.gz of docs/imgstrip.1, version $version, in the prefix"
         licensed "$scratch/prefix/share/doc/imgstrip/copyright"
         [ ! -e "$scratch/prefix/share/lintian" ] || fail "the lintian override is installed outside the Debian package"
         converts "$scratch/prefix/bin/imgstrip"
         ;;
     manual)
         command -v groff >/dev/null || skip "groff is missing"
-        warnings=$(groff -ww -z -man "$source/docs/imgstrip.1" 2>&1)
-        [ -z "$warnings" ] || fail "groff on docs/imgstrip.1: $warnings"
+        for windows in 0 1; do
+            warnings=$(groff -ww -z -man -rwindows=$windows "$source/docs/imgstrip.1" 2>&1)
+            [ -z "$warnings" ] || fail "groff -rwindows=$windows on docs/imgstrip.1: $warnings"
+        done
         ;;
     deb)
         deb
@@ -84,6 +107,13 @@ case $check in
             [ -f "$scratch/unpacked/$file" ] || fail "$name holds no $file"
         done
         licensed "$scratch/unpacked/usr/share/doc/imgstrip/copyright"
+        # One version everywhere.
+        [ "$name" = "imgstrip_${version}_$(dpkg --print-architecture).deb" ] || fail "$name is not of version $version"
+        [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$name: Version $(dpkg-deb -f "$deb" Version), not $version"
+        gzip -dc "$scratch/unpacked/usr/share/man/man1/imgstrip.1.gz" | cmp -s "$scratch/imgstrip.1" - ||
+            fail "$name: the manual page is not docs/imgstrip.1 of version $version"
+        newest=$(gzip -dc "$scratch/unpacked/usr/share/doc/imgstrip/changelog.gz" | head -n 1)
+        [[ $newest == "imgstrip ($version) "* ]] || fail "$name: the changelog's newest entry is $newest"
         [ "$(dpkg-deb -f "$deb" Maintainer)" = "$(sed -n 's/^IMGSTRIP_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")" ] ||
             fail "$name: the Maintainer field is not IMGSTRIP_MAINTAINER"
         ;;
@@ -99,11 +129,11 @@ case $check in
         ;;
     zip)
         cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null
-        zip=$(echo "$scratch"/package/imgstrip-*-win32.zip)
-        [ -f "$zip" ] || fail "cpack made no imgstrip-*-win32.zip"
+        zip=$scratch/package/imgstrip-$version-win32.zip
+        [ -f "$zip" ] || fail "cpack made no $(basename "$zip"): $(ls "$scratch/package")"
         listing=$(cmake -E tar tf "$zip")
         for name in imgstrip.exe README.txt imgstrip.txt LICENSE.txt; do
-            grep -qx "imgstrip-[^/]*-win32/$name" <<<"$listing" || fail "$(basename "$zip") holds no $name"
+            grep -qx "imgstrip-$version-win32/$name" <<<"$listing" || fail "$(basename "$zip") holds no $name"
         done
         # Its documents are read on Windows, offline: every line ends in CR LF.
         mkdir "$scratch/unzipped"
@@ -111,6 +141,20 @@ case $check in
         for text in "$scratch"/unzipped/*/*.txt; do
             [ "$(grep -c $'\r$' "$text")" = "$(wc -l <"$text")" ] || fail "$(basename "$text") has lines not ended by CR LF"
         done
+        # One version everywhere: the README's heading, underlined to its
+        # length, the manual's header and footer, the program's strings.
+        folder=$scratch/unzipped/imgstrip-$version-win32
+        heading="imgstrip $version for Windows"
+        [ "$(head -n 2 "$folder/README.txt" | tr -d '\r')" = "$heading"$'\n'"${heading//?/=}" ] ||
+            fail "README.txt is not headed $heading: $(head -n 2 "$folder/README.txt")"
+        [ "$(grep -c "^imgstrip $version  .*IMGSTRIP(1)" "$folder/imgstrip.txt")" = 1 ] ||
+            fail "imgstrip.txt has no footer of version $version"
+        strings -el "$folder/imgstrip.exe" | grep -qx "$version" || fail "imgstrip.exe has no version string $version"
+        manual=$(echo "$scratch"/unzipped/*/imgstrip.txt)
+        grep -q 'Wrong x size!' "$manual" && grep -q 'imgstrip.exe' "$manual" ||
+            fail "imgstrip.txt is not the manual for Windows"
+        linux=$(grep -n -i -E 'linux|flock|sigpipe|sigxfsz|/dev/|/proc|loop device|fifo|errno|ulimit|netpbm|pbmtowbmp' "$manual" || true)
+        [ -z "$linux" ] || fail "imgstrip.txt speaks of Linux: $linux"
         ;;
     *) echo "package_test.sh: no check $check" >&2; exit 2 ;;
 esac

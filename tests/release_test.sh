@@ -5,8 +5,11 @@
 # version. The script deletes nothing it did not make: a --work directory
 # that is not empty is refused, the output directory keeps every file but
 # those of the release made, and relative paths are the caller's. The
-# version names the commit unless it is the tagged release, and dpkg orders
-# the versions as the commits were made.
+# version names the commit unless it is the tagged release or a pre-release,
+# and dpkg orders the versions as the commits were made. Two releases into
+# one directory keep both sets of files and both checksum files, and each
+# release writes its version the same in every name, package field and
+# document.
 #
 #   tests/release_test.sh [OPTION]...
 #
@@ -74,22 +77,62 @@ next=$major.$minor.$((patch + 1))
 for pair in "$v_before $v_tagged" "$v_tagged $v_after" "$v_after $next"; do
     dpkg --compare-versions ${pair/ / lt } || fail "dpkg does not order $pair"
 done
-git -C "$repo" tag v9.9.9 "$after"
-refused "a tag that is not the project's version" --commit "$after"
-grep -q 'tag v9.9.9' "$scratch/err" || fail "the disagreeing tag is not named: $(cat "$scratch/err")"
-git -C "$repo" tag -d v9.9.9 >/dev/null
+for tag in v9.9.9 v9.9.9-rc1; do
+    git -C "$repo" tag "$tag" "$after"
+    refused "the tag $tag of another version than the project's" --commit "$after"
+    grep -q "tag $tag .*9\.9\.9.*$version" "$scratch/err" || fail "$tag: the tag and both versions are not named: $(cat "$scratch/err")"
+    git -C "$repo" tag -d "$tag" >/dev/null
+done
 
-# built VERSION: the artefacts of that version, and SHA256SUMS listing them alone.
+echo "-- a pre-release tag v$version-rc1: $version~rc1, before $version"
+git -C "$repo" tag "v$version-rc1" "$before"
+v_rc=$(release --print-version --commit "$before") || fail "--print-version of v$version-rc1: $(cat "$scratch/err")"
+[ "$v_rc" = "$version~rc1" ] || fail "the version of v$version-rc1: $v_rc"
+dpkg --compare-versions "$v_rc" lt "$version" || fail "dpkg does not order $v_rc before $version"
+git -C "$repo" tag "v$version-rc2" "$before"
+refused "two pre-release tags on one commit" --print-version --commit "$before"
+git -C "$repo" tag -d "v$version-rc1" "v$version-rc2" >/dev/null
+git -C "$repo" tag "v$version-rc1" "$tagged"
+[ "$(release --print-version --commit "$tagged")" = "$version" ] || fail "v$version beside v$version-rc1 is not $version"
+git -C "$repo" tag -d "v$version-rc1" >/dev/null
+
+# built VERSION: the artefacts of that version, each with the version in
+# its name, and imgstrip-VERSION-SHA256SUMS listing them alone; the version
+# written the same in the package's Version field, its manual page's header
+# and its changelog's newest entry, the tarball's VERSION file, and the
+# Windows zip's folder, README heading, manual and program.
 built() {
-    local names=("imgstrip-$1.tar.gz" "imgstrip-$1-linux-$arch" "imgstrip_$1_$arch.deb")
-    [ ! -f "$caller/out/imgstrip_$1_arm64.deb" ] || names+=(imgstrip-$1-linux-{i386,arm64,armhf} imgstrip_$1_{i386,arm64,armhf}.deb)
-    [ ! -f "$caller/out/imgstrip.exe" ] || [ ! -f "$caller/out/imgstrip-$1-win32.zip" ] ||
-        names+=(imgstrip.exe "imgstrip-$1-win32.zip")
-    [ "$(awk '{ print $2 }' "$caller/out/SHA256SUMS" | sort)" = "$(printf '%s\n' "${names[@]}" | sort)" ] ||
-        fail "SHA256SUMS of $1 lists: $(awk '{ print $2 }' "$caller/out/SHA256SUMS" | tr '\n' ' ')"
-    (cd "$caller/out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS of $1 does not match"
-    [ "$(dpkg-deb -f "$caller/out/imgstrip_$1_$arch.deb" Version)" = "$1" ] || fail "the package's Version is not $1"
-    tar -tzf "$caller/out/imgstrip-$1.tar.gz" "imgstrip-$1/CMakeLists.txt" >/dev/null || fail "tarball of $1"
+    local v=$1 out=$caller/out names sums=imgstrip-$1-SHA256SUMS
+    names=("imgstrip-$v.tar.gz" "imgstrip-$v-linux-$arch" "imgstrip_${v}_$arch.deb")
+    [ ! -f "$out/imgstrip_${v}_arm64.deb" ] || names+=(imgstrip-$v-linux-{i386,arm64,armhf} imgstrip_${v}_{i386,arm64,armhf}.deb)
+    [ ! -f "$out/imgstrip-$v-win32.zip" ] || names+=("imgstrip-$v-win32.exe" "imgstrip-$v-win32.zip")
+    [ -f "$out/$sums" ] || fail "no $sums"
+    [ "$(awk '{ print $2 }' "$out/$sums" | sort)" = "$(printf '%s\n' "${names[@]}" | sort)" ] ||
+        fail "$sums lists: $(awk '{ print $2 }' "$out/$sums" | tr '\n' ' ')"
+    (cd "$out" && sha256sum --quiet -c "$sums") || fail "$sums does not match"
+
+    [ "$(tar -xzOf "$out/imgstrip-$v.tar.gz" "imgstrip-$v/VERSION")" = "$v" ] || fail "the tarball's VERSION is not $v"
+    local deb=$out/imgstrip_${v}_$arch.deb unpacked=$scratch/unpacked zipped=$scratch/zipped line
+    rm -rf "$unpacked" "$zipped"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$v" ] || fail "the package's Version is not $v"
+    dpkg-deb -x "$deb" "$unpacked"
+    line=$(gzip -dc "$unpacked/usr/share/man/man1/imgstrip.1.gz" | grep '^\.TH ')
+    [[ $line == *" \"imgstrip $v\" "* ]] || fail "the manual page's header in $(basename "$deb"): $line"
+    line=$(gzip -dc "$unpacked/usr/share/doc/imgstrip/changelog.gz" | sed -n 1p)
+    [[ $line == "imgstrip ($v) "* ]] || fail "the changelog's newest entry in $(basename "$deb"): $line"
+
+    [ -f "$out/imgstrip-$v-win32.zip" ] || return 0
+    local heading="imgstrip $v for Windows"
+    mkdir "$zipped"
+    (cd "$zipped" && cmake -E tar xf "$out/imgstrip-$v-win32.zip")
+    [ "$(ls "$zipped")" = "imgstrip-$v-win32" ] || fail "the zip's folder is $(ls "$zipped")"
+    zipped=$zipped/imgstrip-$v-win32
+    [ "$(head -n 2 "$zipped/README.txt" | tr -d '\r')" = "$heading"$'\n'"${heading//?/=}" ] ||
+        fail "the zip's README.txt is not headed $heading"
+    grep -q "^imgstrip $v  .*IMGSTRIP(1)" "$zipped/imgstrip.txt" || fail "the zip's manual names no version $v"
+    cmp -s "$zipped/imgstrip.exe" "$out/imgstrip-$v-win32.exe" || fail "the zip's imgstrip.exe is not imgstrip-$v-win32.exe"
+    [ "$(strings -el "$zipped/imgstrip.exe" | grep -cx "$v")" = 2 ] ||
+        fail "imgstrip.exe has not $v as its file and product version"
 }
 
 echo "-- the tagged release, into an output directory with other files"
@@ -104,12 +147,12 @@ for name in "${foreign[@]}"; do
     [ "$(cat "$caller/out/$name")" = "$name" ] || fail "out/$name was touched"
 done
 
-echo "-- a later commit, from a work tree with changes, into the same directory"
+echo "-- a later commit, from a work tree with changes, into the same directory: both releases kept"
 echo edit >>"$repo/README.md"
 release --out out "$@" >/dev/null || fail "the release of HEAD: $(cat "$scratch/err")"
 grep -q 'warning: the work tree has changes' "$scratch/err" || fail "no warning of the changes"
 built "$v_after"
-[ -f "$caller/out/imgstrip_${version}_$arch.deb" ] || fail "the tagged release's package is gone"
+built "$version"
 for name in "${foreign[@]}"; do
     [ "$(cat "$caller/out/$name")" = "$name" ] || fail "out/$name was touched"
 done

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "io/byte_file.h"
 
+#include <type_traits>
+
 #include "io/hand_over.h"
+#include "io/os.h"
 
 namespace io {
+
+static_assert(std::is_same_v<FileHandle, os::Handle> && not_open == os::no_handle);
+
 namespace {
 
 // Makes at least one byte available at buffer[head]; 100 if none comes.
-bool filled(ByteFile& file)
+bool filled(Reader& file)
 {
     if (file.head < file.tail) return true;
     std::size_t done = 0;
@@ -20,31 +26,41 @@ bool filled(ByteFile& file)
     return true;
 }
 
-void open_as(ByteFile& file, os::Disposition how)
+void open_as(FileHandle& handle, const char* name, os::Disposition how)
 {
     if (pending()) return;
-    if (const Code code = os::open(file.name, how, file.handle)) fail(code);
+    if (const Code code = os::open(name, how, handle)) fail(code);
+}
+
+// Takes the handle out of the record and closes it; 0 when none was open.
+Code release(FileHandle& handle)
+{
+    if (pending() || handle == not_open) return 0;
+    const FileHandle open = handle;
+    handle = not_open;
+    return os::close(open);
 }
 
 }  // namespace
 
-void bind(ByteFile& file, const char* path)
+void bind(Reader& file, const char* path)
 {
-    file.handle = os::no_handle;
+    file.handle = not_open;
     file.name = path;
-    file.created = false;
     file.position = 0;
     file.head = file.tail = 0;
 }
 
-void open_existing(ByteFile& file) { open_as(file, os::Disposition::open_existing); }
-void create(ByteFile& file)
+void bind(Writer& file, const char* path)
 {
-    open_as(file, os::Disposition::create_always);
-    file.created = true;
+    file.handle = not_open;
+    file.name = path;
 }
 
-std::int64_t size(const ByteFile& file)
+void open_existing(Reader& file) { open_as(file.handle, file.name, os::Disposition::open_existing); }
+void create(Writer& file) { open_as(file.handle, file.name, os::Disposition::create_always); }
+
+std::int64_t size(const Reader& file)
 {
     if (pending()) return 0;
     std::int64_t length = 0;
@@ -55,7 +71,7 @@ std::int64_t size(const ByteFile& file)
     return length;
 }
 
-bool at_end(const ByteFile& file)
+bool at_end(const Reader& file)
 {
     if (pending() || file.head < file.tail) return false;
     const std::int64_t length = size(file);
@@ -70,14 +86,14 @@ bool at_end(const ByteFile& file)
     return file.position == length;
 }
 
-void read(ByteFile& file, unsigned char& target)
+void read(Reader& file, unsigned char& target)
 {
     if (pending() || !filled(file)) return;
     target = file.buffer[file.head++];
     ++file.position;
 }
 
-std::span<const unsigned char> read_run(ByteFile& file)
+std::span<const unsigned char> read_run(Reader& file)
 {
     if (pending() || !filled(file)) return {};
     const std::span<const unsigned char> run(file.buffer + file.head, file.tail - file.head);
@@ -86,19 +102,17 @@ std::span<const unsigned char> read_run(ByteFile& file)
     return run;
 }
 
-void write(const ByteFile& file, std::span<const unsigned char> bytes)
+void write(const Writer& file, std::span<const unsigned char> bytes)
 {
     if (pending()) return;
     if (const Code code = hand_over(file.handle, bytes)) fail(code);
 }
 
-void close(ByteFile& file)
+void close(Reader& file) { (void)release(file.handle); }
+
+void close(Writer& file)
 {
-    if (pending() || file.handle == os::no_handle) return;
-    const os::Handle handle = file.handle;
-    file.handle = os::no_handle;
-    const Code code = os::close(handle);
-    if (code != 0 && file.created) fail(code);
+    if (const Code code = release(file.handle)) fail(code);
 }
 
 }  // namespace io

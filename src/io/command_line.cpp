@@ -4,29 +4,37 @@
 namespace os {
 namespace {
 
-bool is_gap(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+template <typename Char>
+bool is_gap(Char c)
+{
+    return c == Char{' '} || c == Char{'\t'} || c == Char{'\r'};
+}
 
 }  // namespace
 
-std::size_t split_command_line(char* line, std::span<char*> tokens)
+template <typename Char>
+std::size_t split_command_line(Char* line, std::span<Char*> tokens)
 {
     std::size_t count = 0;
-    char* at = line;
+    Char* at = line;
     for (;;) {
         while (is_gap(*at)) ++at;
-        if (*at == '\0') return count;
-        char* token = at;
-        if (*at == '"' || *at == '\'') {
-            const char quote = *at++;
+        if (*at == Char{}) return count;
+        Char* token = at;
+        if (*at == Char{'"'} || *at == Char{'\''}) {
+            const Char quote = *at++;
             token = at;
-            while (*at != '\0' && *at != quote) ++at;
+            while (*at != Char{} && *at != quote) ++at;
         } else {
-            while (*at != '\0' && !is_gap(*at)) ++at;
+            while (*at != Char{} && !is_gap(*at)) ++at;
         }
         if (count < tokens.size()) tokens[count] = token;
         ++count;
-        if (*at != '\0') *at++ = '\0';  // the closing quote or the gap
+        if (*at != Char{}) *at++ = Char{};  // the closing quote or the gap
     }
 }
+
+template std::size_t split_command_line(char* line, std::span<char*> tokens);
+template std::size_t split_command_line(wchar_t* line, std::span<wchar_t*> tokens);
 
 }  // namespace os

@@ -21,6 +21,9 @@ namespace os {
 // - any other token runs to the next blank, tab or carriage return;
 // - there is no escape character; "" and '' give an empty token.
 // Every token but the last takes at least two characters of the line.
-std::size_t split_command_line(char* line, std::span<char*> tokens);
+// Made for char and wchar_t lines: the rules look only at characters below
+// 128, so a wide line splits as its narrow spelling would.
+template <typename Char>
+std::size_t split_command_line(Char* line, std::span<Char*> tokens);
 
 }  // namespace os

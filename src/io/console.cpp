@@ -91,6 +91,4 @@ void check(Location where, Location caller)
 
 void exit(int status) { os::exit(status); }
 
-void reset_console() { g_lines.fill = g_report.fill = 0; }
-
 }  // namespace io

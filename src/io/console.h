@@ -29,7 +29,4 @@ void check(Location where, Location caller);
 // Ends the process with the status.
 [[noreturn]] void exit(int status);
 
-// Forgets buffered console text. For in-process runs.
-void reset_console();
-
 }  // namespace io

@@ -2,8 +2,40 @@
 #include "io/os_win32_rules.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace os::win32 {
+
+io::Code open(Calls& file, std::size_t name_units, bool output)
+{
+    if (name_units > max_path) return io::from_windows_error(error_filename_exced_range);
+    if (!file.create_file(output)) return io::from_windows_error(file.get_last_error());
+    const bool existed = output && file.get_last_error() == error_already_exists;
+    io::Code code = 0;
+    if (file.reached_by_standard_handle(output) || (existed && file.hidden_or_system())) {
+        code = io::from_windows_error(error_access_denied);
+    } else if (existed && file.get_file_type() == file_type_disk && !file.set_end_of_file()) {
+        code = io::from_windows_error(file.get_last_error());
+    }
+    if (code != 0) file.close_handle();
+    return code;
+}
+
+io::Code close(Calls& file)
+{
+    if (file.get_file_type() == file_type_char) return 0;
+    return file.close_handle() ? 0 : io::from_windows_error(file.get_last_error());
+}
+
+bool same_file(const Identity& a, const Identity& b)
+{
+    if (a.newer != b.newer || std::memcmp(a.index, b.index, sizeof a.index) != 0) return false;
+    if (a.volume != 0 && b.volume != 0) return a.volume == b.volume;
+    // An unknown volume is never taken as equal: two file systems may
+    // each have a file of this index. The final path would not do either:
+    // wine has none for an inherited handle, and a hard link has its own.
+    return a.created == b.created && a.written == b.written && a.size == b.size && a.links == b.links;
+}
 
 io::Code move(Calls& file, std::int64_t distance, std::uint32_t method, std::int64_t& reached)
 {
