@@ -383,7 +383,7 @@ stage_analysis() {
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
     posix_sources=$(find src -name '*.cpp' ! -name '*_win32.cpp' | sort)
-    win32_sources=$(find src -name '*.cpp' ! -name '*_posix.cpp' | sort)
+    win32_sources=$(find src -name '*.cpp' ! -name '*_posix.cpp' ! -name '*_linux.cpp' | sort)
     cmake --preset dev -B "$root/dev" "${require_tests[@]}" >/dev/null
     if ! command -v i686-w64-mingw32-g++ >/dev/null; then
         skip --go-on "static analysis of the Windows files (i686-w64-mingw32-g++ is missing)"

@@ -4,9 +4,11 @@
 // descriptors, very long paths. Whatever happens, the program answers with
 // its own lines and status, never hangs, dies of a signal or damages a file.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +22,32 @@
 #include <gtest/gtest.h>
 
 #include "blackbox.h"
+#include "devices.h"
+#include "fifo_reader.h"
 
 namespace {
 
 using namespace blackbox;
+using devices::first_partition;
+using devices::Loop;
+using devices::Mount;
+using devices::succeeds;
 
 const unsigned enough = 30;  // seconds: far more than any case needs
+
+// Words that run the program through the shell with a command first.
+std::vector<std::string> shell(const std::string& command)
+{
+    return {"/bin/sh", "-c", command + " && exec \"$0\" \"$@\""};
+}
+
+// Why root-only device cases cannot run here, or empty.
+std::string devices_missing()
+{
+    if (geteuid() != 0) return "needs root";
+    if (!on_path("losetup")) return "needs losetup";
+    return "";
+}
 
 class Posix : public ::testing::Test {
 protected:
@@ -54,16 +76,6 @@ TEST_F(Posix, OutputThatIsTheInputByAnotherName)
         SCOPED_TRACE(name);
         expect_refused_output(scratch.run({"in.wbmp", name}), name);
     }
-}
-
-TEST_F(Posix, InputThatIsItsOwnStandardOutput)
-{
-    // As on Windows, where the shell's open of the file keeps the input from being held.
-    const Result result = scratch.run({"in.wbmp", "out.scrn"}, Stdout::appended_file, "in.wbmp");
-    EXPECT_EQ(result.status, 2);
-    const std::string message = "Can't open input file: in.wbmp\r\n";
-    input_after.insert(input_after.end(), message.begin(), message.end());
-    EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
 }
 
 TEST_F(Posix, FilesHeldByAnotherProgram)
@@ -137,40 +149,6 @@ TEST_F(Posix, InputsThatAreNotRegularFiles)
     }
 }
 
-TEST_F(Posix, OutputFifo)
-{
-    ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0644), 0);
-    // Nobody reads it: refused at once, not bytes left in a pipe nobody empties.
-    Result result = scratch.run({"in.wbmp", "fifo"});
-    EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.out, "Can't write to output file: fifo\r\n");
-
-    // A reader gets the whole conversion.
-    const fs::path got = scratch.root() / "read";
-    const pid_t reader = fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {
-        alarm(enough);
-        const int from = open((scratch / "fifo").c_str(), O_RDONLY);
-        const int to = open(got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char buffer[4096];
-        for (ssize_t n; (n = read(from, buffer, sizeof buffer)) > 0;)
-            if (write(to, buffer, static_cast<std::size_t>(n)) != n) _exit(1);
-        _exit(0);
-    }
-    // The reader may not have opened its end yet: the program refuses until it has.
-    for (int tries = 0; tries < 200; ++tries) {
-        result = scratch.run({"in.wbmp", "fifo"});
-        if (result.status != 4) break;
-        usleep(20'000);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(reader, &status, 0), reader);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, done);
-    EXPECT_EQ(read_file(got), tail(input));
-}
-
 // Everything that comes out of a descriptor until its writers are gone.
 std::string drain(int fd)
 {
@@ -178,6 +156,81 @@ std::string drain(int fd)
     char buffer[4096];
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
     return got;
+}
+
+// What one writer puts in a FIFO, read as cat would, but waiting at most
+// ten seconds for the writer to come (a run that refused never does).
+std::string read_fifo_once(const fs::path& fifo)
+{
+    const int from = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (from < 0) return "(not opened)";
+    pollfd data = {from, POLLIN, 0};
+    std::string got = "(no writer came)";
+    if (poll(&data, 1, 10'000) == 1 && fcntl(from, F_SETFL, 0) == 0) got = drain(from);
+    close(from);
+    return got;
+}
+
+// Starts the program on args in the scratch directory, standard output to
+// the file "run.out" beside it.
+pid_t start_run(const Scratch& scratch, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = scratch.prefix;
+    words.insert(words.end(), g_runner.begin(), g_runner.end());
+    words.push_back(g_program);
+    words.insert(words.end(), args.begin(), args.end());
+    const int out = open((scratch.root() / "run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = start(scratch.dir(), words, -1, out, -1, enough);
+    close(out);
+    return pid;
+}
+
+// A FIFO as the output waits for its reader, as the shell's > does: the
+// reader may start before the run or after it, and gets the whole conversion
+// either way.
+TEST_F(Posix, OutputFifoWhoseReaderStartsBeforeOrAfterTheRun)
+{
+    const fs::path fifo = scratch / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const bool reader_first : {true, false}) {
+        SCOPED_TRACE(reader_first ? "reader first" : "run first");
+        std::string got;
+        std::thread reader;
+        const auto read_fifo = [&] { got = read_fifo_once(fifo); };
+        if (reader_first) reader = std::thread(read_fifo);
+        const pid_t run = start_run(scratch, {"in.wbmp", "fifo"});
+        if (!reader_first) {
+            usleep(300'000);  // the run is waiting by now
+            reader = std::thread(read_fifo);
+        }
+        EXPECT_EQ(finish(run), 0);
+        reader.join();
+        EXPECT_EQ(read_text(scratch.root() / "run.out"), done);
+        EXPECT_TRUE(got == std::string(input.begin() + 2, input.end())) << got.size() << " bytes read";
+    }
+}
+
+// A signal ends the wait for a reader, and leaves the FIFO and the input as
+// they were, with nothing said.
+TEST_F(Posix, ASignalEndsTheWaitForAFifosReader)
+{
+    const fs::path fifo = scratch / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const pid_t run = start_run(scratch, {"in.wbmp", "fifo"});
+        usleep(300'000);
+        EXPECT_EQ(kill(run, signal), 0);
+        EXPECT_EQ(finish(run), 1000 + signal);
+        EXPECT_EQ(read_text(scratch.root() / "run.out"), "");
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
+    // Nothing was left in the FIFO: a reader now finds no writer.
+    const int from = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(from, 0);
+    char byte;
+    EXPECT_EQ(read(from, &byte, 1), 0);
+    close(from);
 }
 
 // Standard output as the output, by its own name or reached by another: a
@@ -233,18 +286,14 @@ TEST_F(Posix, OutputThatIsItsOwnStandardOutputReachedByAName)
 // bytes past the image are converted too, as any trailing bytes.)
 TEST_F(Posix, BlockDeviceThatIsTheInputUnderAnotherName)
 {
-    if (geteuid() != 0 || !on_path("losetup")) GTEST_SKIP() << "needs root and losetup";
+    if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
     Bytes image = wbmp(16, 200);
     image.resize(64 * 1024, 0x5A);
     const fs::path backing = scratch.root() / "backing";
     write_file(backing, image);
-    FILE* attach = popen(("losetup -f --show " + backing.string() + " 2>/dev/null").c_str(), "r");
-    ASSERT_NE(attach, nullptr);
-    char name[256] = {};
-    const bool attached = std::fgets(name, sizeof name, attach) != nullptr;
-    pclose(attach);
-    if (!attached) GTEST_SKIP() << "losetup could not attach a loop device here";
-    const std::string device = std::string(name, std::strcspn(name, "\n"));
+    std::optional<Loop> loop(std::in_place, backing);
+    const std::string device = loop->name();
+    if (device.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
     struct stat node;
     ASSERT_EQ(stat(device.c_str(), &node), 0);
     ASSERT_EQ(mknod((scratch / "other-node").c_str(), S_IFBLK | 0600, node.st_rdev), 0);
@@ -253,11 +302,27 @@ TEST_F(Posix, BlockDeviceThatIsTheInputUnderAnotherName)
         SCOPED_TRACE(output);
         expect_refused_output(scratch.run({device, output}), output);
     }
-    // Into a file it converts whole: measuring the device leaves its position alone.
-    const Result result = scratch.run({device, "out.scrn"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(scratch / "out.scrn"), tail(image));
-    EXPECT_EQ(std::system(("losetup -d " + device).c_str()), 0);
+    // Into a file it converts whole: measuring the device leaves its position
+    // alone. Into a character device or a FIFO too: those hold no bytes of it.
+    ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0644), 0);
+    for (const std::string& output : {std::string("out.scrn"), std::string("/dev/null"), std::string("fifo")}) {
+        SCOPED_TRACE(output);
+        std::string got;
+        std::thread reader([&] {
+            if (output == "fifo") got = read_fifo_once(scratch / "fifo");
+        });
+        const Result result = scratch.run({device, output});
+        reader.join();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, done);
+        if (output == "out.scrn") {
+            EXPECT_EQ(read_file(scratch / "out.scrn"), tail(image));
+        }
+        if (output == "fifo") {
+            EXPECT_EQ(got.size(), image.size() - 2);
+        }
+    }
+    loop.reset();
     EXPECT_EQ(read_file(backing), image) << "the device's bytes changed";
 }
 
@@ -269,12 +334,6 @@ TEST_F(Posix, DanglingSymbolicLinkAsOutputCreatesItsTarget)
     EXPECT_EQ(result.out, done);
     EXPECT_EQ(read_file(scratch / "target.scrn"), tail(input));
     EXPECT_TRUE(fs::is_symlink(scratch / "link.scrn"));
-}
-
-// Words that run the program through the shell with a command first.
-std::vector<std::string> shell(const std::string& command)
-{
-    return {"/bin/sh", "-c", command + " && exec \"$0\" \"$@\""};
 }
 
 TEST_F(Posix, FileSizeLimit)
@@ -507,31 +566,11 @@ TEST_F(Posix, TwoRunsIntoOneFifo)
     write_file(scratch / "first.wbmp", first);
     write_file(scratch / "second.wbmp", second);
 
-    // The reader opens its end at once but reads only when told (a byte on go).
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    const fs::path got = scratch.root() / "got";
-    const pid_t reader = fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {
-        alarm(enough);
-        const int from = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        char byte;
-        if (from < 0 || read(go[0], &byte, 1) != 1 || fcntl(from, F_SETFL, 0) != 0) _exit(1);
-        const int to = open(got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char buffer[65536];
-        for (ssize_t n; (n = read(from, buffer, sizeof buffer)) > 0;)
-            if (write(to, buffer, static_cast<std::size_t>(n)) != n) _exit(1);
-        _exit(0);
-    }
-    close(go[0]);
+    // The reader opens its end at once but reads only when asked.
+    FifoReader reader(fifo.string());
+    ASSERT_TRUE(reader.reading());
     // The first run waits on the full pipe, holding the FIFO; the lock shows when it has it.
-    std::vector<std::string> words = scratch.prefix;
-    words.insert(words.end(), g_runner.begin(), g_runner.end());
-    words.insert(words.end(), {g_program, "first.wbmp", "ff"});
-    const int first_out = open((scratch.root() / "first.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const pid_t first_run = start(scratch.dir(), words, -1, first_out, -1, enough);
-    close(first_out);
+    const pid_t first_run = start_run(scratch, {"first.wbmp", "ff"});
     bool held = false;
     for (int tries = 0; tries < 1000 && !held; ++tries) {
         const int probe = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -545,64 +584,159 @@ TEST_F(Posix, TwoRunsIntoOneFifo)
     EXPECT_EQ(second_result.status, 4);
     EXPECT_EQ(second_result.out, "Can't write to output file: ff\r\n");
 
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
-    EXPECT_EQ(finish(first_run), 0);
+    // Read until the first run has ended, and what it left in the pipe.
+    std::string got;
     int status = 0;
-    ASSERT_EQ(waitpid(reader, &status, 0), reader);
-    EXPECT_EQ(read_text(scratch.root() / "first.out"), done);
-    EXPECT_TRUE(read_file(got) == tail(first)) << "the reader got " << read_file(got).size() << " bytes";
+    for (int tries = 0; tries < 3000 && waitpid(first_run, &status, WNOHANG) != first_run; ++tries) {
+        got += reader.take();
+        usleep(1'000);
+    }
+    got += reader.take();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_text(scratch.root() / "run.out"), done);
+    EXPECT_TRUE(got == std::string(first.begin() + 2, first.end())) << "the reader got " << got.size() << " bytes";
 }
 
-// A loop device and its backing file are one set of bytes, and so are a
-// block device and the file system on it: writing one as the output would
-// overwrite the input. Needs root and losetup (and mount for the file
-// system); the files here are all the test's own.
-TEST_F(Posix, LoopDeviceAndWhatHoldsTheSameBytes)
+// A loop device and its backing file are one set of bytes, and so are two
+// loop devices on one file (here at different offsets, so that their sizes
+// differ): writing one as the output would overwrite the input.
+TEST_F(Posix, LoopDevicesAndTheirBackingFile)
 {
-    if (geteuid() != 0 || !on_path("losetup")) GTEST_SKIP() << "needs root and losetup";
-    const auto attach = [](const fs::path& file) {
-        FILE* pipe = popen(("losetup -f --show " + file.string() + " 2>/dev/null").c_str(), "r");
-        char name[256] = {};
-        const bool attached = pipe != nullptr && std::fgets(name, sizeof name, pipe) != nullptr;
-        if (pipe != nullptr) pclose(pipe);
-        return attached ? std::string(name, std::strcspn(name, "\n")) : std::string();
-    };
+    if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
     Bytes image = wbmp(16, 200);
     image.resize(64 * 1024, 0x5A);
     write_file(scratch / "lo.img", image);
-    const std::string device = attach(scratch / "lo.img");
-    if (device.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+    const Loop loop(scratch / "lo.img");
+    const Loop shifted(scratch / "lo.img", "-o 512");
+    if (loop.name().empty() || shifted.name().empty()) GTEST_SKIP() << "losetup could not attach loop devices here";
     // the input, the output
-    const std::pair<std::string, std::string> pairs[] = {{"lo.img", device}, {device, "lo.img"}};
+    const std::pair<std::string, std::string> pairs[] = {
+        {"lo.img", loop.name()},         {loop.name(), "lo.img"},         {loop.name(), shifted.name()},
+        {shifted.name(), loop.name()},   {shifted.name(), "lo.img"},
+    };
     for (const auto& [in, out] : pairs) {
         SCOPED_TRACE(in + " into " + out);
-        const Result result = scratch.run({in, out});
-        EXPECT_EQ(result.status, 4);
-        EXPECT_EQ(result.out, "Can't write to output file: " + out + "\r\n");
+        expect_refused_output(scratch.run({in, out}), out);
     }
-    EXPECT_EQ(std::system(("losetup -d " + device).c_str()), 0);
     EXPECT_EQ(read_file(scratch / "lo.img"), image) << "the backing file changed";
+}
 
-    // The input on a file system in a loop device, the device as the output.
-    write_file(scratch / "fs.img", Bytes(8 << 20, 0));
-    const std::string fs_device = attach(scratch / "fs.img");
-    ASSERT_FALSE(fs_device.empty());
-    fs::create_directory(scratch / "mnt");
-    const bool mounted = std::system(("mkfs.ext4 -q " + fs_device + " 2>/dev/null && mount " + fs_device + " " +
-                                      (scratch / "mnt").string() + " 2>/dev/null").c_str()) == 0;
-    if (mounted) {
-        write_file(scratch / "mnt" / "in.wbmp", input);
-        const Result result = scratch.run({"mnt/in.wbmp", fs_device});
-        EXPECT_EQ(result.status, 4);
-        EXPECT_EQ(result.out, "Can't write to output file: " + fs_device + "\r\n");
-        EXPECT_EQ(read_file(scratch / "mnt" / "in.wbmp"), input);
-        EXPECT_EQ(std::system(("umount " + (scratch / "mnt").string()).c_str()), 0);
-        EXPECT_EQ(std::system(("fsck.ext4 -n " + fs_device + " >/dev/null 2>&1").c_str()), 0)
-            << "the file system was overwritten";
+// The input on a file system in a loop device (on the device itself, or on
+// a partition of it): the device, its disk and the image file under it all
+// hold the input's bytes, and a device with a mounted file system is the
+// system's. Refused as outputs, and a mounted device as an input too.
+TEST_F(Posix, TheFileSystemThatHoldsTheInput)
+{
+    if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
+    if (!on_path("mkfs.ext4")) GTEST_SKIP() << "needs mkfs.ext4";
+    for (const bool partitioned : {false, true}) {
+        SCOPED_TRACE(partitioned ? "on a partition" : "on the whole device");
+        if (partitioned && !on_path("sfdisk")) GTEST_SKIP() << "needs sfdisk (package fdisk) for partitions";
+        const fs::path file = scratch.root() / "fs.img";
+        fs::remove(file);
+        write_file(file, Bytes(16 << 20, 0));
+        if (partitioned) {
+            ASSERT_TRUE(succeeds("echo ',,L' | sfdisk -q " + file.string()));
+        }
+        const Loop loop(file, partitioned ? "-P" : "");
+        ASSERT_FALSE(loop.name().empty());
+        const std::string device = partitioned ? first_partition(loop.name(), scratch.root() / "p1") : loop.name();
+        ASSERT_FALSE(device.empty()) << "no partition on " << loop.name();
+        const fs::path at = scratch.root() / "mnt";
+        ASSERT_TRUE(succeeds("mkfs.ext4 -q " + device));
+        const Mount mount("mount " + device + " " + at.string(), at);
+        ASSERT_TRUE(mount.mounted());
+        write_file(at / "in.wbmp", input);
+        for (const std::string& output : {file.string(), loop.name(), device}) {
+            SCOPED_TRACE(output);
+            expect_refused_output(scratch.run({(at / "in.wbmp").string(), output}), output);
+        }
+        // Mounted, the device is refused whatever the other file.
+        expect_refused_output(scratch.run({"in.wbmp", device}), device);
+        expect_refused_input(scratch.run({device, "out.scrn"}), device);
+        EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
+        EXPECT_EQ(read_file(at / "in.wbmp"), input);
+        EXPECT_EQ(fs::file_size(file), 16u << 20) << "the image file was cut";
     }
-    EXPECT_EQ(std::system(("losetup -d " + fs_device).c_str()), 0);
-    if (!mounted) GTEST_SKIP() << "mkfs.ext4 or mount could not make a file system here (the loop device cases ran)";
+}
+
+// An output that holds exactly the input's bytes is refused before it is
+// cut, whatever its identity: a plain copy, and the one file seen through
+// two file systems (an overlay's merged directory and its upper layer, a
+// FUSE mirror and the directory it mirrors), where no identity and no lock
+// crosses. Each pair both ways.
+TEST_F(Posix, AnOutputThatHoldsTheInputsBytes)
+{
+    write_file(scratch / "copy.wbmp", input);
+    expect_refused_output(scratch.run({"in.wbmp", "copy.wbmp"}), "copy.wbmp");
+    EXPECT_EQ(read_file(scratch / "copy.wbmp"), input);
+    // A file of the same length with other bytes is an output like any other.
+    Bytes other = input;
+    other.back() ^= 1;
+    write_file(scratch / "other.wbmp", other);
+    EXPECT_EQ(scratch.run({"in.wbmp", "other.wbmp"}).status, 0);
+
+    if (geteuid() != 0) GTEST_SKIP() << "the overlay and FUSE cases need root";
+    const fs::path root = scratch.root();
+    for (const char* layer : {"lower", "upper", "work"}) fs::create_directories(root / layer);
+    // the file system, its mount command, the two names of one file, why it is skipped
+    struct View {
+        std::string kind;
+        std::string command;
+        fs::path seen, real;
+        std::string missing;
+    };
+    const View views[] = {
+        {"overlay",
+         "mount -t overlay overlay -o lowerdir=" + (root / "lower").string() + ",upperdir=" + (root / "upper").string() +
+             ",workdir=" + (root / "work").string() + " " + (root / "merged").string(),
+         root / "merged" / "a.wbmp", root / "upper" / "a.wbmp", ""},
+        {"bindfs", "bindfs " + (root / "upper").string() + " " + (root / "mirror").string(), root / "mirror" / "a.wbmp",
+         root / "upper" / "a.wbmp",
+         !on_path("bindfs") ? "needs bindfs" : !fs::exists("/dev/fuse") ? "needs /dev/fuse" : ""},
+    };
+    std::string skipped;
+    for (const View& view : views) {
+        SCOPED_TRACE(view.kind);
+        if (!view.missing.empty()) {
+            skipped += view.kind + ": " + view.missing + "; ";
+            continue;
+        }
+        const Mount mount(view.command, view.kind == "overlay" ? root / "merged" : root / "mirror");
+        if (!mount.mounted()) {
+            skipped += view.kind + ": could not mount here; ";
+            continue;
+        }
+        for (const bool through_view : {true, false}) {
+            SCOPED_TRACE(through_view ? "input seen through it" : "output seen through it");
+            write_file(view.seen, input);
+            const fs::path in = through_view ? view.seen : view.real;
+            const fs::path out = through_view ? view.real : view.seen;
+            expect_refused_output(scratch.run({in.string(), out.string()}), out.string());
+            EXPECT_EQ(read_file(view.real), input);
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped << "(the plain copy ran)";
+}
+
+// btrfs gives its files a device number of their own, not the device's:
+// only the claim on the mounted device keeps the input's file system there.
+TEST_F(Posix, AMountedBtrfsDeviceIsRefused)
+{
+    if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
+    if (!on_path("mkfs.btrfs")) GTEST_SKIP() << "needs mkfs.btrfs (package btrfs-progs)";
+    const fs::path file = scratch.root() / "btrfs.img";
+    write_file(file, Bytes(128 << 20, 0));
+    const Loop loop(file);
+    ASSERT_FALSE(loop.name().empty());
+    ASSERT_TRUE(succeeds("mkfs.btrfs -q " + loop.name()));
+    const fs::path at = scratch.root() / "mnt";
+    const Mount mount("mount " + loop.name() + " " + at.string(), at);
+    if (!mount.mounted()) GTEST_SKIP() << "this kernel could not mount btrfs";
+    write_file(at / "in.wbmp", input);
+    expect_refused_output(scratch.run({(at / "in.wbmp").string(), loop.name()}), loop.name());
+    expect_refused_output(scratch.run({"in.wbmp", loop.name()}), loop.name());
+    EXPECT_EQ(read_file(at / "in.wbmp"), input);
 }
 
 }  // namespace

@@ -53,6 +53,17 @@ TEST_F(ByteFileTest, EndTestAndReadAtTheEnd)
     EXPECT_EQ(target, 9);
 }
 
+// A size query that fails at the end test is no end: the run must not
+// finish as if the copy were complete, whatever the position.
+TEST_F(ByteFileTest, AnEndTestWhoseSizeQueryFailsIsNoEnd)
+{
+    open("empty", {});
+    world().fault = {static_cast<int>(calls()) + 1, false, 0};
+    EXPECT_FALSE(io::at_end(f));
+    EXPECT_EQ(world().calls.back(), Call::size);
+    EXPECT_EQ(io::take_code(), fake::usual_code(Call::size));
+}
+
 TEST_F(ByteFileTest, NothingHappensWhileACodeIsPending)
 {
     open("in", {1, 2, 3, 4});

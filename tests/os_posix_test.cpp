@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The POSIX seam against real files, links, devices and FIFOs.
 #include "io/os_posix.h"
+#include "io/os_linux.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,13 +13,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "devices.h"
 #include "fifo_reader.h"
 #include "file_bytes.h"
 #include "no_hang.h"
@@ -71,14 +76,41 @@ TEST(WholeDisk, IsTheDiskOfAPartitionAndADiskItself)
         SCOPED_TRACE(device.string());
         if (fs::exists(device / "partition")) {
             ++partitions;
-            EXPECT_EQ(os::posix::whole_disk(number), device_of(device.parent_path() / "dev"));
+            EXPECT_EQ(os::on_linux::whole_disk(number), device_of(device.parent_path() / "dev"));
         } else {
             ++disks;
-            EXPECT_EQ(os::posix::whole_disk(number), number);
+            EXPECT_EQ(os::on_linux::whole_disk(number), number);
         }
     }
-    EXPECT_EQ(os::posix::whole_disk(makedev(4095, 4095)), makedev(4095, 4095)) << "a device sysfs does not know";
+    EXPECT_EQ(os::on_linux::whole_disk(makedev(4095, 4095)), makedev(4095, 4095)) << "a device sysfs does not know";
     if (partitions == 0) GTEST_SKIP() << "no partition here to find the disk of (" << disks << " whole disks checked)";
+}
+
+// A partition made for the test: a partitioned image on a loop device.
+TEST(WholeDisk, OfAPartitionOnALoopDevice)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!devices::succeeds("command -v losetup && command -v sfdisk")) GTEST_SKIP() << "needs losetup and sfdisk";
+    const fs::path dir = file_bytes::scratch_directory("imgstrip-disk-");
+    ASSERT_FALSE(dir.empty());
+    std::vector<unsigned char> empty;
+    file_bytes::write_file(dir / "disk.img", empty);
+    fs::resize_file(dir / "disk.img", 8 << 20);
+    ASSERT_TRUE(devices::succeeds("echo ',,L' | sfdisk -q " + (dir / "disk.img").string()));
+    {
+        const devices::Loop loop(dir / "disk.img", "-P");
+        ASSERT_FALSE(loop.name().empty()) << "losetup could not attach a loop device here";
+        const std::string partition = devices::first_partition(loop.name(), dir / "p1");
+        ASSERT_FALSE(partition.empty()) << "no partition on " << loop.name();
+        struct stat disk, part;
+        ASSERT_EQ(stat(loop.name().c_str(), &disk), 0);
+        ASSERT_EQ(stat(partition.c_str(), &part), 0);
+        EXPECT_NE(part.st_rdev, disk.st_rdev);
+        EXPECT_EQ(os::on_linux::whole_disk(part.st_rdev), disk.st_rdev);
+        EXPECT_EQ(os::on_linux::whole_disk(disk.st_rdev), disk.st_rdev);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 using file_bytes::read_file;
@@ -142,6 +174,9 @@ TEST_F(Seam, OpenFailures)
         {path("adir/"), 5, 5},
         {path("loop"), 1921, 1921},
         {path(std::string(300, 'n')), 206, 206},
+        // A directory part too long for any path: refused whole, never copied in part.
+        {path(std::string(PATH_MAX, 'd') + "/x"), 206, 206},
+        {path(std::string(PATH_MAX - dir.string().size() - 1, 'd') + "/x"), 206, 206},
         {"", 2, 2},                          // the system refuses an empty name
     };
     for (const auto& c : cases) {
@@ -354,21 +389,27 @@ TEST_F(Seam, AFifoOpensAtOnceAndHasNoSize)
     EXPECT_EQ(size, 7);
 }
 
-TEST_F(Seam, AFifoAsOutputNeedsAReaderAndNoticesOneThatLeaves)
+// A FIFO output with no reader yet waits for one, as the shell's > does,
+// and then notices a reader that leaves.
+TEST_F(Seam, AFifoAsOutputWaitsForAReaderAndNoticesOneThatLeaves)
 {
     NoHang guard;
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    EXPECT_NE(open(path("fifo"), Disposition::create_always), 0);  // nobody reads it
-
-    FifoReader reader(path("fifo"));
-    ASSERT_TRUE(reader.reading());
-    os::Handle handle;
-    ASSERT_EQ(open(path("fifo"), Disposition::create_always, &handle), 0);
+    std::optional<FifoReader> reader;
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reader.emplace(path("fifo"));
+    });
+    os::Handle handle = os::no_handle;
+    const io::Code code = open(path("fifo"), Disposition::create_always, &handle);
+    later.join();
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(reader->reading());
     const unsigned char bytes[3] = {1, 2, 3};
     std::size_t done = 0;
     EXPECT_EQ(os::write(handle, bytes, sizeof bytes, done), 0);
-    EXPECT_EQ(reader.take(), "\1\2\3");
-    reader.stop();
+    EXPECT_EQ(reader->take(), "\1\2\3");
+    reader->stop();
 
     struct sigaction old{}, ignore{};
     ignore.sa_handler = SIG_IGN;

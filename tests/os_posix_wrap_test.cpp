@@ -7,20 +7,24 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +67,8 @@ std::function<void()> g_before[sys_count];
 bool g_in_before = false;
 // The flags of every open, in order, while recording.
 std::vector<int>* g_open_flags = nullptr;
+// Whether /proc is as if not mounted: opens of names under it fail with ENOENT.
+bool g_no_proc = false;
 // For the sweep: the wrapped call (counted over all kinds) that fails; 0: none.
 int g_fail_at = 0;
 int g_calls = 0;
@@ -85,6 +91,7 @@ void reset_plans()
     for (int i = 0; i < sys_count; ++i) g_plan[i] = {}, g_seen[i] = 0, g_before[i] = nullptr;
     g_fail_at = 0;
     g_calls = 0;
+    g_no_proc = false;
 }
 
 // The errno a failing call of each kind gets in the sweep.
@@ -154,6 +161,13 @@ int __real_fcntl64(int fd, int command, ...);
 int __real_ioctl(int fd, unsigned long request, ...);
 int __real_poll(struct pollfd* fds, nfds_t count, int timeout);
 
+bool without_proc(const char* path)
+{
+    if (!g_no_proc || std::strncmp(path, "/proc/", 6) != 0) return false;
+    errno = ENOENT;
+    return true;
+}
+
 // The mode argument is there only with O_CREAT.
 mode_t mode_of(int flags, va_list args) { return (flags & O_CREAT) != 0 ? va_arg(args, mode_t) : 0; }
 
@@ -163,6 +177,7 @@ int __wrap_open64(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = mode_of(flags, args);
     va_end(args);
+    if (without_proc(path)) return -1;
     return injected(sys_open) ? -1 : __real_open64(path, flags, mode);
 }
 
@@ -175,6 +190,7 @@ int __wrap_openat64(int dir, const char* path, int flags, ...)
     const mode_t mode = mode_of(flags, args);
     va_end(args);
     if (g_open_flags != nullptr && !g_in_before) g_open_flags->push_back(flags);
+    if (without_proc(path)) return -1;
     return injected(sys_open) ? -1 : __real_openat64(dir, path, flags, mode);
 }
 
@@ -502,29 +518,34 @@ TEST_F(Wrapped, EveryOpenThatMayMakeTheOutputCarriesOCreatAndNoOpenBlocks)
 }
 
 // The output's name becomes a FIFO just before it is opened. The FIFO is
-// never written through a descriptor open for reading too: with no reader
-// the create is refused at once (a write through this process's own read end
-// would wait for ever once the pipe is full); with one, the descriptor kept
-// is write-only and blocking.
+// never written through a descriptor open for reading too (a write through
+// this process's own read end would wait for ever once the pipe is full):
+// with a reader, or with one that comes only later (the open waits for it),
+// the descriptor kept is write-only and blocking.
 TEST_F(Wrapped, AnOutputThatBecomesAFifoIsWrittenOnlyThroughAWriteOnlyEnd)
 {
     NoHang guard;
-    for (const bool with_reader : {false, true}) {
-        SCOPED_TRACE(with_reader ? "with a reader" : "without a reader");
+    for (const bool reader_first : {true, false}) {
+        SCOPED_TRACE(reader_first ? "with a reader" : "with a reader that comes later");
         std::optional<FifoReader> reader;
+        std::thread later;
         fs::remove(dir / "out");
         write_file(dir / "out", {});
         g_before[sys_open] = [&] {
             fs::remove(dir / "out");
             ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
-            if (with_reader) reader.emplace(path("out"));
+            if (reader_first) {
+                reader.emplace(path("out"));
+                return;
+            }
+            later = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                reader.emplace(path("out"));
+            });
         };
         os::Handle handle = os::no_handle;
         const io::Code code = open("out", Disposition::create_always, sys_count, {}, &handle);
-        if (!with_reader) {
-            EXPECT_EQ(code, io::general_failure) << "no reader (ENXIO)";
-            continue;
-        }
+        if (later.joinable()) later.join();
         ASSERT_EQ(code, 0);
         const int flags = fcntl(static_cast<int>(handle), F_GETFL);
         EXPECT_EQ(flags & O_ACCMODE, O_WRONLY);
@@ -622,6 +643,27 @@ TEST_F(Wrapped, AFileTheRunMadeIsRemovedFromTheDirectoryItWasMadeIn)
     };
     EXPECT_EQ(open("sub/o.scrn", Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
     EXPECT_EQ(file_bytes::read_text(dir / "sub" / "o.scrn"), "OTHER");
+}
+
+// An output named by a dangling symbolic link gets its target made, as
+// with the shell's >; a run refused after that removes the target it made
+// (following a chain of links too) and leaves the links, and a target that
+// was there before stays.
+TEST_F(Wrapped, ARefusedOutputRemovesTheTargetItMadeForADanglingLink)
+{
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("sub/target", dir / "link");
+    fs::create_symlink("../chained", dir / "sub" / "first");
+    fs::create_symlink("sub/first", dir / "chain");
+    for (const auto& [name, target] : {std::pair{"link", "sub/target"}, std::pair{"chain", "chained"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(name, Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
+        EXPECT_FALSE(fs::exists(dir / target)) << "the target the run made is left";
+        EXPECT_TRUE(fs::is_symlink(dir / name));
+        write_file(dir / target, {});  // there before the run: not the run's to remove
+        EXPECT_EQ(open(name, Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
+        EXPECT_TRUE(fs::exists(dir / target));
+    }
 }
 
 // Another program cuts the input short while the run reads it: the end test
@@ -767,6 +809,68 @@ TEST_F(Wrapped, AnOpenLeavesNoOtherDescriptorOpen)
     EXPECT_EQ(open("sub/out", Disposition::create_always, sys_fcntl, {0, 100, EIO}), io::read_fault);
     EXPECT_EQ(open("nodir/out", Disposition::create_always), 3);
     EXPECT_EQ(lowest_free(), before);
+}
+
+// Finding whether the run reads a FIFO output itself costs what its open
+// descriptors cost, not what the descriptor limit allows: with the limit as
+// high as this process may set it, the open polls once (is there a reader?).
+TEST_F(Wrapped, TheLookForTheRunsOwnReadersFollowsItsOpenDescriptors)
+{
+    NoHang guard;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit high = old;
+    for (const rlim_t limit : {rlim_t{1} << 30, rlim_t{1} << 20, old.rlim_max}) {
+        high = {limit, std::max(limit, old.rlim_max)};
+        if (setrlimit(RLIMIT_NOFILE, &high) == 0) break;
+        high = old;
+    }
+    // A scan up to the limit would poll once for each 1,024 numbers.
+    if (high.rlim_cur < 4096) GTEST_SKIP() << "the descriptor limit is only " << high.rlim_cur << " here";
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    FifoReader reader(path("fifo"));
+    ASSERT_TRUE(reader.reading());
+    const auto start = std::chrono::steady_clock::now();
+    os::Handle handle = os::no_handle;
+    const io::Code code = os::open(path("fifo").c_str(), Disposition::create_always, handle);
+    if (code == 0) handles.push_back(handle);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const int polls = g_seen[sys_poll];
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(polls, 1) << "with a limit of " << high.rlim_cur;
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+}
+
+// Where /proc is not mounted, the run's own descriptors are found by the
+// scan of every descriptor number, and the wait for a FIFO's reader opens
+// the FIFO again by its name.
+TEST_F(Wrapped, WithoutProcTheRunStillFindsItsReadersAndWaits)
+{
+    NoHang guard;
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const int own = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    g_no_proc = true;
+    EXPECT_EQ(open("fifo", Disposition::create_always), 5);
+    ::close(own);
+
+    std::optional<FifoReader> reader;
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reader.emplace(path("fifo"));
+    });
+    g_no_proc = true;
+    os::Handle handle = os::no_handle;
+    const io::Code code = os::open(path("fifo").c_str(), Disposition::create_always, handle);
+    later.join();
+    EXPECT_GT(g_seen[sys_poll], 1) << "the scan polls";
+    reset_plans();
+    ASSERT_EQ(code, 0);
+    handles.push_back(handle);
+    std::size_t done = 0;
+    EXPECT_EQ(os::write(handle, content.data(), content.size(), done), 0);
+    EXPECT_EQ(reader->take().size(), content.size());
 }
 
 // A close that cannot look at its file reports that and releases the file

@@ -8,4 +8,5 @@ set(IMGSTRIP_UNIT_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/byte_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fault_sweep_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/os_posix_rules_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os_win32_rules_test.cpp)

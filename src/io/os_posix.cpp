@@ -3,11 +3,11 @@
 //
 // Holding: Windows opens without sharing; here a regular file or a FIFO is
 // held with a non-blocking exclusive flock(), which keeps out only other
-// programs that lock too. Devices are not held, as on Windows. An open also
-// refuses, however they are named and before anything is cut, a file the run
-// has open already (or whose bytes a device the run has open holds, or the
-// other way round) and the run's own standard descriptors: a file that is
-// one of them is open elsewhere already, which Windows would refuse too.
+// programs that lock too, and a block device is claimed for the run alone
+// (which Linux refuses while the system uses it). Character devices are not
+// held, as on Windows. Which opened files an open refuses, and in which
+// order it checks and takes them, are the rules of os_posix_rules.cpp, over
+// what this file learns of the file; what only Linux tells is os_linux.cpp.
 //
 // Every decision is made on the opened descriptor, never on an earlier look
 // at the name, which another program may change in between.
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -23,14 +22,14 @@
 #include <iterator>
 
 #include <fcntl.h>
-#include <linux/loop.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include "io/os_linux.h"
+#include "io/os_posix_rules.h"
 
 namespace os {
 namespace posix {
@@ -65,35 +64,9 @@ io::Code code_for(int error, bool writing)
     }
 }
 
-dev_t whole_disk(dev_t device)
-{
-    char path[64];
-    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(device), minor(device));
-    if (access(path, F_OK) != 0) return device;
-    (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(device), minor(device));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return device;
-    char text[32];
-    const ssize_t n = ::read(fd, text, sizeof text);
-    (void)::close(fd);
-    unsigned numbers[2] = {0, 0};
-    const char* at = text;
-    const char* const end = text + (n > 0 ? n : 0);
-    for (unsigned& number : numbers) {
-        const auto [next, error] = std::from_chars(at, end, number);
-        if (error != std::errc() || next == end) return device;
-        at = next + 1;  // past the colon, then the line end
-    }
-    return makedev(numbers[0], numbers[1]);
-}
-
-}  // namespace posix
-
 namespace {
 
 using io::Code;
-using posix::code_for;
-using posix::whole_disk;
 
 int fd_of(Handle handle) { return static_cast<int>(handle); }
 
@@ -142,39 +115,18 @@ bool is_standard(const struct stat& file, bool output)
     return false;
 }
 
-// Whether writing one of two opened files changes the other's bytes when
-// they are not one object: a loop device and its backing file, or a block
-// device and a file on the file system it holds, or a partition and its disk.
-bool device_holds(const Opened& device, const Opened& other)
+// Whether descriptor fd reads the FIFO.
+bool reads(int fd, const struct stat& fifo)
 {
-    if (!S_ISREG(other.file.st_mode) && !S_ISBLK(other.file.st_mode)) return false;
-    loop_info64 loop{};
-    if (S_ISREG(other.file.st_mode) && ioctl(device.fd, LOOP_GET_STATUS64, &loop) == 0 &&
-        loop.lo_device == other.file.st_dev && loop.lo_inode == other.file.st_ino) {
-        return true;
-    }
-    const dev_t where = S_ISBLK(other.file.st_mode) ? other.file.st_rdev : other.file.st_dev;
-    return where == device.file.st_rdev || whole_disk(where) == device.file.st_rdev;
+    struct stat file;
+    if (fstat(fd, &file) != 0 || !same_object(file, fifo)) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
-bool shares_bytes(const Opened& a, const Opened& b)
-{
-    return (S_ISBLK(a.file.st_mode) && device_holds(a, b)) || (S_ISBLK(b.file.st_mode) && device_holds(b, a));
-}
-
-// A new pseudo-terminal master: every open of one makes a new terminal,
-// whose other end nobody has open, so nothing would ever read what is written.
-bool is_new_terminal(int fd)
-{
-    unsigned number = 0;
-    return ioctl(fd, TIOCGPTN, &number) == 0;
-}
-
-// Whether the run itself has the FIFO open for reading, under a descriptor
-// other than `except` (an inherited one, say): it may be its only reader,
-// and a write that fills the pipe would then wait for ever on the run itself.
-// Open descriptors are found a batch at a time: poll() marks closed ones.
-bool read_by_this_run(const struct stat& fifo, int except)
+// The fallback where the descriptors cannot be listed: every descriptor
+// number up to the limit, a batch at a time; poll() marks the closed ones.
+bool polled_read_by_this_run(const struct stat& fifo, int except)
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
@@ -185,14 +137,32 @@ bool read_by_this_run(const struct stat& fifo, int except)
         for (int i = 0; i < n; ++i) batch[i] = {first + i, 0, 0};
         if (poll(batch, static_cast<nfds_t>(n), 0) < 0) return false;
         for (int i = 0; i < n; ++i) {
-            const int fd = batch[i].fd;
-            struct stat file;
-            if ((batch[i].revents & POLLNVAL) != 0 || fd == except || fstat(fd, &file) != 0) continue;
-            const int flags = fcntl(fd, F_GETFL);
-            if (same_object(file, fifo) && flags != -1 && (flags & O_ACCMODE) != O_WRONLY) return true;
+            if ((batch[i].revents & POLLNVAL) == 0 && batch[i].fd != except && reads(batch[i].fd, fifo)) return true;
         }
     }
     return false;
+}
+
+// Whether the run itself has the FIFO open for reading, under a descriptor
+// other than `except` (an inherited one, say): it may be its only reader,
+// and a write that fills the pipe would then wait for ever on the run itself.
+// The open descriptors are listed, so the cost follows how many are open,
+// not the descriptor limit; only where they cannot be listed is every
+// number up to the limit looked at.
+bool read_by_this_run(const struct stat& fifo, int except)
+{
+    struct Look {
+        const struct stat& fifo;
+        int except;
+    } look = {fifo, except};
+    bool listed = false;
+    const bool found = on_linux::any_open_descriptor(
+        [](int fd, const void* context) {
+            const Look& look = *static_cast<const Look*>(context);
+            return fd != look.except && reads(fd, look.fifo);
+        },
+        &look, listed);
+    return listed ? found : polled_read_by_this_run(fifo, except);
 }
 
 void release(int fd)
@@ -260,7 +230,7 @@ Code open_place(const char* path, Place& place)
     char directory[PATH_MAX];
     if (!copy_directory(path, slash, directory)) return code_for(ENAMETOOLONG);
     int dir;
-    do dir = ::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    do dir = ::open(directory, on_linux::directory_flags | O_CLOEXEC);
     while (dir < 0 && errno == EINTR);
     if (dir < 0) return open_failure(path, errno);
     place = {dir, slash + 1};
@@ -269,14 +239,32 @@ Code open_place(const char* path, Place& place)
 
 // Removes the file the run made (open as fd), if its name still leads to
 // it: another program may have put another file there meanwhile. (Between
-// this look and the removal a window of two system calls remains.)
+// this look and the removal a window of two system calls remains.) A name
+// that is a symbolic link leads, link by link, to the target the run made.
 void remove_made(const Place& place, int fd)
 {
     struct stat made;
-    struct stat now;
-    if (fstat(fd, &made) == 0 && fstatat(place.dir, place.name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_object(now, made))
-        (void)unlinkat(place.dir, place.name, 0);
+    if (fstat(fd, &made) != 0) return;
+    char name[PATH_MAX];
+    char target[PATH_MAX];
+    if (std::snprintf(name, sizeof name, "%s", place.name) >= static_cast<int>(sizeof name)) return;
+    for (int links = 0; links < 40; ++links) {
+        struct stat now;
+        if (fstatat(place.dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (same_object(now, made)) {
+            (void)unlinkat(place.dir, name, 0);
+            return;
+        }
+        if (!S_ISLNK(now.st_mode)) return;
+        const ssize_t n = readlinkat(place.dir, name, target, sizeof target);
+        if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return;
+        // A relative target is relative to the link's own directory.
+        const char* const slash = std::strrchr(name, '/');
+        const int kept = target[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - name + 1);
+        if (kept + n >= static_cast<ssize_t>(sizeof name)) return;
+        std::memcpy(name + kept, target, static_cast<std::size_t>(n));
+        name[kept + n] = '\0';
+    }
 }
 
 // Takes the exclusive lock; false when another holder has it. A file system
@@ -290,6 +278,34 @@ bool lock(int fd)
     return true;
 }
 
+// No other program reads the FIFO yet: as the shell's > does, the run waits,
+// in an open that blocks until a reader opens the FIFO. The open goes
+// through a name of the descriptor itself, so that it reaches this FIFO
+// whatever the path leads to meanwhile (where the system has no such name,
+// through the path, checked again). fd, write-only, stays open while the run
+// waits, so that a reader that comes sees a writer from then on. A signal
+// that ends the process ends the wait: nothing has been written or made by
+// then.
+Code wait_for_reader(const Place& place, const struct stat& fifo, int& fd)
+{
+    char self[32];
+    on_linux::name_of_descriptor(fd, self);
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    int waited;
+    do waited = ::openat(AT_FDCWD, self, flags);
+    while (waited < 0 && errno == EINTR);
+    if (waited < 0 && errno == ENOENT) {
+        do waited = ::openat(place.dir, place.name, flags);
+        while (waited < 0 && errno == EINTR);
+    }
+    if (waited < 0) return code_for(errno);
+    (void)::close(fd);
+    fd = waited;
+    struct stat file;
+    if (fstat(fd, &file) != 0) return code_for(errno);
+    return same_object(file, fifo) ? 0 : 5;
+}
+
 // A FIFO as the output is written through a write-only descriptor of its
 // own, never through one open for reading too: then a reader that goes away
 // is EPIPE, not a write that waits for ever on this process's own read end.
@@ -297,9 +313,8 @@ bool lock(int fd)
 // FIFO; without O_CREAT, so that a name removed meanwhile makes nothing (the
 // first open passed the kernel's checks for O_CREAT). The first descriptor
 // is closed only then, so that a reader never sees a writer come and go (an
-// end of file) before the real one; and only then can the write end tell
-// whether another program reads: with none it is refused, rather than
-// filled for nobody, and so is a FIFO that the run reads itself.
+// end of file) before the real one. A FIFO that the run reads itself is
+// refused before anything waits; with no other reader, the run waits for one.
 Code reopen_for_writing(const char* path, const Place& place, const struct stat& fifo, int& fd)
 {
     const int first = fd;
@@ -312,43 +327,139 @@ Code reopen_for_writing(const char* path, const Place& place, const struct stat&
     if (!same_object(file, fifo) || read_by_this_run(fifo, fd)) return 5;
     pollfd end = {fd, POLLOUT, 0};
     if (poll(&end, 1, 0) < 0) return code_for(errno);
-    return (end.revents & POLLERR) != 0 ? code_for(ENXIO) : 0;  // no reader
+    return (end.revents & POLLERR) != 0 ? wait_for_reader(place, fifo, fd) : 0;
 }
 
-// Makes an opened file the run's. Every check comes first: the file is
-// refused if the run has it open already, or its bytes through a device,
-// or it is one of the run's standard descriptors (see is_standard), or it
-// is an output nothing would read; a FIFO output gets its own write-only
-// descriptor. Then a regular file or FIFO is locked, the descriptor made
-// blocking, and last, once nothing else can fail, an output is cut, by the
-// size it has once it is held. fd may be replaced (or be -1).
+// Claims a block device for the run alone: an open with O_EXCL (and without
+// O_CREAT) fails with EBUSY while the system uses the device (a mounted file
+// system, swap, a member of LVM, dm-crypt or md) or another program claims it
+// so. The name is opened again so and kept only if it is the same device.
+Code claim(const Place& place, const struct stat& device, int& fd)
+{
+    const int claimed = open_retrying(place, O_RDWR | on_linux::claim_flag);
+    if (claimed < 0) return code_for(errno);
+    struct stat file;
+    const bool same = fstat(claimed, &file) == 0 && same_object(file, device);
+    (void)::close(fd);
+    fd = claimed;
+    return same ? 0 : 5;
+}
+
+// The size of a regular file or block device; -1 if unknown. A regular
+// file's comes from its status, with no call.
+std::int64_t length_of(const Opened& opened)
+{
+    if (S_ISREG(opened.file.st_mode)) return opened.file.st_size;
+    return S_ISBLK(opened.file.st_mode) ? on_linux::device_length(opened.fd) : -1;
+}
+
+// Whether count bytes (at most `compared`) at offset of two files are equal, read with pread()
+// so that neither position moves.
+constexpr std::size_t compared = std::size_t{64} * 1024;
+
+bool equal_at(int a, int b, off_t offset, std::size_t count)
+{
+    static unsigned char first[compared];
+    static unsigned char second[sizeof first];
+    const auto whole = [&](int fd, unsigned char* data) {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = pread(fd, data + done, count - done, offset + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    return whole(a, first) && whole(b, second) && std::memcmp(first, second, count) == 0;
+}
+
+// Whether an existing output holds what the input holds: the same length
+// and the same bytes at its start and its end. This sees the input through
+// any other file system (an overlay's layers, a FUSE mirror), where no
+// identity crosses, and refuses a byte-for-byte copy of the input as well.
+// The lengths come first: a conversion's output is never as long as its
+// input, so this costs a call only for a file of the input's length.
+bool same_content(const Opened& output, const Opened& input)
+{
+    if (!S_ISREG(input.file.st_mode) && !S_ISBLK(input.file.st_mode)) return false;
+    const std::int64_t length = length_of(output);
+    if (length <= 0 || length_of(input) != length) return false;
+    const std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(length, compared));
+    return equal_at(output.fd, input.fd, 0, part) &&
+           equal_at(output.fd, input.fd, static_cast<off_t>(length) - static_cast<off_t>(part), part);
+}
+
+// An opened file as the rules see it (os_posix_rules.h): the answers and
+// steps over its descriptor, which a step may replace (or leave -1).
+class Opening final : public Probe {
+public:
+    Opening(const char* path, const Place& place, bool output, bool locked, int& fd)
+        : path_(path), place_(place), output_(output), locked_(locked), fd_(fd)
+    {
+    }
+    [[nodiscard]] Opened opened() const { return {fd_, file_}; }
+
+    Code look() override { return fstat(fd_, &file_) == 0 ? 0 : code_for(errno); }
+    Kind kind() override
+    {
+        if (S_ISREG(file_.st_mode)) return Kind::regular;
+        if (S_ISFIFO(file_.st_mode)) return Kind::fifo;
+        if (S_ISCHR(file_.st_mode)) return Kind::character;
+        if (S_ISBLK(file_.st_mode)) return Kind::block;
+        return Kind::other;
+    }
+    bool no_room() override { return g_held_count == max_held; }
+    bool held_by_run() override { return is_held(file_); }
+    bool standard_stream() override { return is_standard(file_, output_); }
+    bool shares_bytes() override
+    {
+        for (int i = 0; i < g_held_count; ++i) {
+            if (on_linux::shares_bytes(fd_, file_, g_held[i].fd, g_held[i].file)) return true;
+        }
+        return false;
+    }
+    bool new_terminal() override { return on_linux::is_new_terminal(fd_); }
+    Code take_fifo() override { return reopen_for_writing(path_, place_, file_, fd_); }
+    Code claim() override { return posix::claim(place_, file_, fd_); }
+    bool locked_elsewhere() override { return !locked_ && !lock(fd_); }
+    Code make_blocking() override
+    {
+        const int flags = fcntl(fd_, F_GETFL);
+        return flags != -1 && fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : code_for(errno);
+    }
+    Code look_again() override { return look(); }
+    bool same_content() override
+    {
+        for (int i = 0; i < g_held_count; ++i) {
+            if (posix::same_content(opened(), g_held[i])) return true;
+        }
+        return false;
+    }
+    Code cut() override { return file_.st_size == 0 || ftruncate(fd_, 0) == 0 ? 0 : code_for(errno); }
+
+private:
+    const char* path_;
+    const Place& place_;
+    bool output_;
+    bool locked_;
+    int& fd_;
+    struct stat file_ {};
+};
+
+// Makes an opened file the run's, if the rules let it (os_posix_rules.cpp).
 Code hold(const char* path, const Place& place, bool output, bool locked, int& fd)
 {
-    Opened opened = {fd, {}};
-    struct stat& file = opened.file;
-    if (fstat(fd, &file) != 0) return code_for(errno);
-    if (g_held_count == max_held) return 4;
-    if (is_held(file) || is_standard(file, output)) return 5;
-    for (int i = 0; i < g_held_count; ++i) {
-        if (shares_bytes(opened, g_held[i])) return 5;
-    }
-    if (output && S_ISCHR(file.st_mode) && is_new_terminal(fd)) return 5;
-    if (output && S_ISFIFO(file.st_mode)) {
-        if (const Code code = reopen_for_writing(path, place, file, fd)) return code;
-    }
-    if ((S_ISREG(file.st_mode) || S_ISFIFO(file.st_mode)) && !locked && !lock(fd)) return 5;
-    // Transfers wait as usual: a FIFO's reader sets the pace.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return code_for(errno);
-    if (output && S_ISREG(file.st_mode)) {
-        if (fstat(fd, &file) != 0) return code_for(errno);
-        if (file.st_size != 0 && ftruncate(fd, 0) != 0) return code_for(errno);
-    }
-    g_held[g_held_count++] = {fd, file};
+    Opening opening(path, place, output, locked, fd);
+    if (const Code code = posix::hold(opening, output)) return code;
+    g_held[g_held_count++] = opening.opened();
     return 0;
 }
 
 }  // namespace
+}  // namespace posix
+
+using namespace posix;
 
 std::span<char* const> start(int argc, char** argv)
 {
@@ -382,7 +493,15 @@ Code open(const char* path, Disposition how, Handle& handle)
         // whether this run made the file; nothing is cut before hold().
         fd = open_retrying(place, O_RDWR | O_CREAT | O_EXCL);
         made = fd >= 0;
-        if (!made && errno == EEXIST) fd = open_retrying(place, O_RDWR | O_CREAT);
+        if (!made && errno == EEXIST) fd = open_retrying(place, O_RDWR | O_CREAT | O_NOFOLLOW);
+        // A symbolic link (ELOOP above): it is followed, and if it dangles
+        // the open makes its target, which is then the run's to remove.
+        struct stat target;
+        if (!made && fd < 0 && errno == ELOOP) {
+            made = fstatat(place.dir, place.name, &target, 0) != 0 && errno == ENOENT;
+            fd = open_retrying(place, O_RDWR | O_CREAT);
+            made = made && fd >= 0;
+        }
     }
     Code code = fd < 0 ? open_failure(path, errno) : 0;
 

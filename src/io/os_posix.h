@@ -14,8 +14,4 @@ namespace os::posix {
 // write fault rather than a read fault.
 io::Code code_for(int error, bool writing = false);
 
-// The whole disk of which a block device is a partition, as sysfs tells, or
-// the device itself (also when sysfs cannot tell).
-dev_t whole_disk(dev_t device);
-
 }  // namespace os::posix
