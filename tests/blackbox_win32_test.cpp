@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "blackbox.h"
+#include "devices.h"
 
 namespace {
 
@@ -288,30 +289,14 @@ TEST_F(Win32, HiddenOrSystemOutput)
 
 // An ext4 file system of its own in a file, mounted on a directory of the
 // scratch directory through a loop device, while the object lives.
-class Mounted {
-public:
-    Mounted(const Scratch& scratch, const std::string& name) : dir_(scratch / name)
-    {
-        const fs::path image = scratch.root() / (name + ".img");
-        write_file(image, Bytes(8 << 20, 0));
-        fs::create_directory(dir_);
-        mounted_ = std::system(("mkfs.ext4 -q -F " + image.string() + " >/dev/null 2>&1 && mount -o loop " +
-                                image.string() + " " + dir_.string() + " 2>/dev/null")
-                                   .c_str()) == 0;
-    }
-    ~Mounted()
-    {
-        if (mounted_) std::system(("umount -l " + dir_.string()).c_str());
-    }
-    Mounted(const Mounted&) = delete;
-    Mounted& operator=(const Mounted&) = delete;
-
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path dir_;
-    bool mounted_ = false;
-};
+devices::Mount ext4(const Scratch& scratch, const std::string& name)
+{
+    const fs::path image = scratch.root() / (name + ".img");
+    write_file(image, Bytes(8 << 20, 0));
+    return devices::Mount("mkfs.ext4 -q -F " + image.string() + " && mount -o loop " + image.string() + " " +
+                              (scratch / name).string(),
+                          scratch / name);
+}
 
 ino_t inode(const fs::path& path)
 {
@@ -327,8 +312,8 @@ TEST_F(Win32, TwoFileSystemsOneInodeNumber)
 {
     if (geteuid() != 0 || !on_path("losetup") || !on_path("mkfs.ext4") || !on_path("mount"))
         GTEST_SKIP() << "needs root, losetup, mkfs.ext4 and mount";
-    const Mounted m1(scratch, "m1");
-    const Mounted m2(scratch, "m2");
+    const devices::Mount m1 = ext4(scratch, "m1");
+    const devices::Mount m2 = ext4(scratch, "m2");
     if (!m1.mounted() || !m2.mounted()) GTEST_SKIP() << "could not mount two ext4 file systems on loop devices here";
     // The files made first on each file system get the same inode
     // numbers, in the order they are made.
