@@ -647,15 +647,19 @@ TEST_F(Wrapped, AFileTheRunMadeIsRemovedFromTheDirectoryItWasMadeIn)
 
 // An output named by a dangling symbolic link gets its target made, as
 // with the shell's >; a run refused after that removes the target it made
-// (following a chain of links too) and leaves the links, and a target that
-// was there before stays.
+// (following a chain of links too, up to the longest an open follows) and
+// leaves the links, and a target that was there before stays.
 TEST_F(Wrapped, ARefusedOutputRemovesTheTargetItMadeForADanglingLink)
 {
     fs::create_directory(dir / "sub");
     fs::create_symlink("sub/target", dir / "link");
     fs::create_symlink("../chained", dir / "sub" / "first");
     fs::create_symlink("sub/first", dir / "chain");
-    for (const auto& [name, target] : {std::pair{"link", "sub/target"}, std::pair{"chain", "chained"}}) {
+    // 40 links, the most Linux follows in one path: long0 -> long1 -> ... -> long39 -> longest.
+    for (int i = 0; i < 40; ++i)
+        fs::create_symlink(i < 39 ? "long" + std::to_string(i + 1) : "longest", dir / ("long" + std::to_string(i)));
+    for (const auto& [name, target] :
+         {std::pair{"link", "sub/target"}, std::pair{"chain", "chained"}, std::pair{"long0", "longest"}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open(name, Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
         EXPECT_FALSE(fs::exists(dir / target)) << "the target the run made is left";
