@@ -302,6 +302,33 @@ TEST_F(Seam, CreateCutsAnExistingFileInPlace)
     EXPECT_EQ(size, 0);
 }
 
+// An existing output of the held input's length that holds the input's
+// bytes, as far as its start and its end show, is refused and keeps them;
+// one that differs at either end is an output like any other and is cut.
+// The input is longer than the part looked at at each end.
+TEST_F(Seam, CreateRefusesACopyOfAHeldFileButNotOneThatDiffersAtAnEnd)
+{
+    Bytes input(70000);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(i % 251);
+    write_file(dir / "big", input);
+    ASSERT_EQ(open(path("big"), Disposition::open_existing), 0);
+    // the byte changed in the output (none: a copy), the code
+    const struct {
+        std::optional<std::size_t> changed;
+        io::Code code;
+    } cases[] = {{std::nullopt, 5}, {0, 0}, {input.size() - 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changed ? "byte " + std::to_string(*c.changed) + " differs" : "a copy");
+        Bytes output = input;
+        if (c.changed) output[*c.changed] ^= 1;
+        write_file(dir / "out", output);
+        os::Handle handle;
+        EXPECT_EQ(open(path("out"), Disposition::create_always, &handle), c.code);
+        if (c.code == 0) close(handle);
+        EXPECT_EQ(read_file(dir / "out"), c.code == 0 ? Bytes{} : output);
+    }
+}
+
 TEST_F(Seam, NewFilesGetTheUsualPermissions)
 {
     // umask, mode of the new file
