@@ -329,6 +329,50 @@ TEST_F(Seam, CreateRefusesACopyOfAHeldFileButNotOneThatDiffersAtAnEnd)
     }
 }
 
+// Files in a file system on a loop device hold different bytes of its
+// image file: one file there is an output for another, and a device node
+// there an output for the image itself; another loop device on the image
+// shows every byte of it, the input's too.
+TEST_F(Seam, FilesInAnImageOnALoopDeviceAreOutputsForEachOther)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!devices::succeeds("command -v losetup && command -v mkfs.ext4")) GTEST_SKIP() << "needs losetup and mkfs.ext4";
+    write_file(dir / "fs.img", {});
+    fs::resize_file(dir / "fs.img", 16 << 20);
+    ASSERT_TRUE(devices::succeeds("mkfs.ext4 -q " + path("fs.img")));
+    const devices::Loop loop(dir / "fs.img");
+    const devices::Loop second(dir / "fs.img");
+    ASSERT_FALSE(loop.name().empty() || second.name().empty()) << "losetup could not attach loop devices here";
+    const devices::Mount mount("mount " + loop.name() + " " + path("mnt"), dir / "mnt");
+    ASSERT_TRUE(mount.mounted());
+    write_file(dir / "mnt" / "in", content);
+    struct stat null;
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    ASSERT_EQ(mknod(path("mnt/null").c_str(), S_IFCHR | 0600, null.st_rdev), 0);
+    // the input, the output, the code
+    const struct {
+        std::string in, out;
+        io::Code code;
+    } cases[] = {
+        {path("mnt/in"), path("mnt/out"), 0},
+        {path("fs.img"), path("mnt/null"), 0},
+        {path("mnt/in"), second.name(), 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in + " into " + c.out);
+        os::Handle in, out;
+        ASSERT_EQ(open(c.in, Disposition::open_existing, &in), 0);
+        const io::Code code = open(c.out, Disposition::create_always, &out);
+        EXPECT_EQ(code, c.code);
+        if (code == 0) {
+            close(out);
+            ::close(static_cast<int>(out));  // a character device is left open; the mount must go
+        }
+        close(in);
+    }
+    EXPECT_EQ(read_file(dir / "mnt" / "in"), content);
+}
+
 TEST_F(Seam, NewFilesGetTheUsualPermissions)
 {
     // umask, mode of the new file

@@ -153,7 +153,8 @@ Holders holders_of(const Opened& opened, bool devices)
 // file system or that device's disk, a partition and its disk, also through
 // loop devices stacked on files), or both are views of one file (two loop
 // devices on one backing file). Two files that merely share a file system
-// or a disk hold different bytes of it.
+// or a disk hold different bytes of it, and so do two files in a file
+// system on a loop device: only a device shows the whole backing file.
 bool shares_bytes(int a_fd, const struct stat& a_file, int b_fd, const struct stat& b_file)
 {
     const Opened a = {a_fd, a_file};
@@ -163,7 +164,7 @@ bool shares_bytes(int a_fd, const struct stat& a_file, int b_fd, const struct st
     const bool devices = S_ISBLK(a.file.st_mode) || S_ISBLK(b.file.st_mode);
     const Holders of_a = holders_of(a, devices);
     const Holders of_b = holders_of(b, devices);
-    return of_a.contains(of_b.file()) || of_b.contains(of_a.file()) || of_a.shares_a_file(of_b);
+    return of_a.contains(of_b.file()) || of_b.contains(of_a.file()) || (devices && of_a.shares_a_file(of_b));
 }
 
 std::int64_t device_length(int fd)
