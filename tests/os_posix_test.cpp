@@ -332,7 +332,8 @@ TEST_F(Seam, CreateRefusesACopyOfAHeldFileButNotOneThatDiffersAtAnEnd)
 // Files in a file system on a loop device hold different bytes of its
 // image file: one file there is an output for another, and a device node
 // there an output for the image itself; another loop device on the image
-// shows every byte of it, the input's too.
+// shows every byte of it, the input's too, and a loop device on an image
+// inside it shows some of the image's bytes.
 TEST_F(Seam, FilesInAnImageOnALoopDeviceAreOutputsForEachOther)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
@@ -349,6 +350,9 @@ TEST_F(Seam, FilesInAnImageOnALoopDeviceAreOutputsForEachOther)
     struct stat null;
     ASSERT_EQ(stat("/dev/null", &null), 0);
     ASSERT_EQ(mknod(path("mnt/null").c_str(), S_IFCHR | 0600, null.st_rdev), 0);
+    write_file(dir / "mnt" / "inner.img", Bytes(64 * 1024, 0));
+    const devices::Loop inner(dir / "mnt" / "inner.img");
+    ASSERT_FALSE(inner.name().empty());
     // the input, the output, the code
     const struct {
         std::string in, out;
@@ -357,6 +361,7 @@ TEST_F(Seam, FilesInAnImageOnALoopDeviceAreOutputsForEachOther)
         {path("mnt/in"), path("mnt/out"), 0},
         {path("fs.img"), path("mnt/null"), 0},
         {path("mnt/in"), second.name(), 5},
+        {path("fs.img"), inner.name(), 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in + " into " + c.out);
