@@ -797,22 +797,33 @@ TEST_F(Wrapped, AWriteWithNoRoomWaitsAndGoesOn)
 }
 
 // An open keeps no descriptor of its own beyond the file's: the directory
-// an output is made in is closed again, whether the open succeeds or not.
+// an output is made in is closed again, whether the open succeeds or not,
+// and so is the listing of the run's descriptors a FIFO output is checked
+// against.
 TEST_F(Wrapped, AnOpenLeavesNoOtherDescriptorOpen)
 {
     fs::create_directory(dir / "sub");
-    const auto lowest_free = [] {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::close(fd);
-        return fd;
+    // The numbers of the open descriptors (the case's own stay far below 256).
+    const auto open_ones = [] {
+        std::vector<int> numbers;
+        for (int fd = 0; fd < 256; ++fd)
+            if (fcntl(fd, F_GETFD) != -1) numbers.push_back(fd);
+        return numbers;
     };
-    const int before = lowest_free();
+    const std::vector<int> before = open_ones();
     os::Handle handle;
     ASSERT_EQ(open("sub/out", Disposition::create_always, sys_count, {}, &handle), 0);
     EXPECT_EQ(os::close(handle), 0);
     EXPECT_EQ(open("sub/out", Disposition::create_always, sys_fcntl, {0, 100, EIO}), io::read_fault);
     EXPECT_EQ(open("nodir/out", Disposition::create_always), 3);
-    EXPECT_EQ(lowest_free(), before);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    {
+        FifoReader reader(path("fifo"));
+        ASSERT_TRUE(reader.reading());
+        ASSERT_EQ(open("fifo", Disposition::create_always, sys_count, {}, &handle), 0);
+        EXPECT_EQ(os::close(handle), 0);
+    }
+    EXPECT_EQ(open_ones(), before);
 }
 
 // Finding whether the run reads a FIFO output itself costs what its open
