@@ -66,6 +66,10 @@ bool operator==(const Holder& a, const Holder& b)
     return a.block == b.block && a.device == b.device && a.inode == b.inode;
 }
 
+// How deep loop devices are followed: a file on a loop device, its backing
+// file on another, and so on.
+constexpr int max_depth = 8;
+
 // What holds an opened file's bytes, the file itself first: for a regular
 // file the block device its file system is on, for a block device itself;
 // then that device's whole disk, and for a loop device its backing file and
@@ -86,7 +90,9 @@ public:
     }
 
 private:
-    Holder at_[24] = {};
+    // The file, then at each depth a device, its disk and a loop device's
+    // backing file: room for every holder, none is left out.
+    Holder at_[1 + 3 * max_depth] = {};
     int count_ = 0;
 };
 
@@ -133,7 +139,7 @@ Holders holders_of(const Opened& opened, bool devices)
     const bool block = S_ISBLK(file.st_mode);
     holders.add(block ? Holder{true, file.st_rdev, 0} : Holder{false, file.st_dev, file.st_ino});
     dev_t device = block ? file.st_rdev : file.st_dev;
-    for (int depth = 0; depth < 8 && (devices || may_be_loop(device)); ++depth) {
+    for (int depth = 0; depth < max_depth && (devices || may_be_loop(device)); ++depth) {
         const dev_t disk = whole_disk(device);
         holders.add({true, device, 0});
         holders.add({true, disk, 0});
