@@ -655,11 +655,15 @@ TEST_F(Wrapped, ARefusedOutputRemovesTheTargetItMadeForADanglingLink)
     fs::create_symlink("sub/target", dir / "link");
     fs::create_symlink("../chained", dir / "sub" / "first");
     fs::create_symlink("sub/first", dir / "chain");
+    // An absolute target, reached through a link in another directory.
+    fs::create_symlink(dir / "absolute", dir / "sub" / "to_absolute");
+    fs::create_symlink("sub/to_absolute", dir / "absolute_chain");
     // 40 links, the most Linux follows in one path: long0 -> long1 -> ... -> long39 -> longest.
     for (int i = 0; i < 40; ++i)
         fs::create_symlink(i < 39 ? "long" + std::to_string(i + 1) : "longest", dir / ("long" + std::to_string(i)));
     for (const auto& [name, target] :
-         {std::pair{"link", "sub/target"}, std::pair{"chain", "chained"}, std::pair{"long0", "longest"}}) {
+         {std::pair{"link", "sub/target"}, std::pair{"chain", "chained"}, std::pair{"absolute_chain", "absolute"},
+          std::pair{"long0", "longest"}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open(name, Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
         EXPECT_FALSE(fs::exists(dir / target)) << "the target the run made is left";
