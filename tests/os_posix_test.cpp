@@ -173,6 +173,7 @@ TEST_F(Seam, OpenFailures)
         {path("adir"), 5, 5},
         {path("adir/"), 5, 5},
         {path("loop"), 1921, 1921},
+        {path("loop/x"), 1921, 1921},        // the directory part cannot be resolved: not a missing one
         {path(std::string(300, 'n')), 206, 206},
         // A directory part too long for any path: refused whole, never copied in part.
         {path(std::string(PATH_MAX, 'd') + "/x"), 206, 206},
