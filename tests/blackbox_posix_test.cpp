@@ -651,6 +651,9 @@ TEST_F(Posix, TheFileSystemThatHoldsTheInput)
             SCOPED_TRACE(output);
             expect_refused_output(scratch.run({(at / "in.wbmp").string(), output}), output);
         }
+        // Another file on that file system holds other bytes of the image: an output like any other.
+        EXPECT_EQ(scratch.run({(at / "in.wbmp").string(), (at / "out.scrn").string()}).status, 0);
+        EXPECT_EQ(read_file(at / "out.scrn"), Bytes(input.begin() + 2, input.end()));
         // Mounted, the device is refused whatever the other file.
         expect_refused_output(scratch.run({"in.wbmp", device}), device);
         expect_refused_input(scratch.run({device, "out.scrn"}), device);

@@ -173,6 +173,7 @@ TEST_F(Seam, OpenFailures)
         {path("adir"), 5, 5},
         {path("adir/"), 5, 5},
         {path("loop"), 1921, 1921},
+        {path("loop/x"), 1921, 1921},        // the directory part cannot be resolved: not a missing one
         {path(std::string(300, 'n')), 206, 206},
         // A directory part too long for any path: refused whole, never copied in part.
         {path(std::string(PATH_MAX, 'd') + "/x"), 206, 206},
@@ -300,6 +301,82 @@ TEST_F(Seam, CreateCutsAnExistingFileInPlace)
     std::int64_t size = -1;
     EXPECT_EQ(os::size(handle, size), 0);
     EXPECT_EQ(size, 0);
+}
+
+// An existing output of the held input's length that holds the input's
+// bytes, as far as its start and its end show, is refused and keeps them;
+// one that differs at either end is an output like any other and is cut.
+// The input is longer than the part looked at at each end.
+TEST_F(Seam, CreateRefusesACopyOfAHeldFileButNotOneThatDiffersAtAnEnd)
+{
+    Bytes input(70000);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(i % 251);
+    write_file(dir / "big", input);
+    ASSERT_EQ(open(path("big"), Disposition::open_existing), 0);
+    // the byte changed in the output (none: a copy), the code
+    const struct {
+        std::optional<std::size_t> changed;
+        io::Code code;
+    } cases[] = {{std::nullopt, 5}, {0, 0}, {input.size() - 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changed ? "byte " + std::to_string(*c.changed) + " differs" : "a copy");
+        Bytes output = input;
+        if (c.changed) output[*c.changed] ^= 1;
+        write_file(dir / "out", output);
+        os::Handle handle;
+        EXPECT_EQ(open(path("out"), Disposition::create_always, &handle), c.code);
+        if (c.code == 0) close(handle);
+        EXPECT_EQ(read_file(dir / "out"), c.code == 0 ? Bytes{} : output);
+    }
+}
+
+// Files in a file system on a loop device hold different bytes of its
+// image file: one file there is an output for another, and a device node
+// there an output for the image itself; another loop device on the image
+// shows every byte of it, the input's too, and a loop device on an image
+// inside it shows some of the image's bytes.
+TEST_F(Seam, FilesInAnImageOnALoopDeviceAreOutputsForEachOther)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!devices::succeeds("command -v losetup && command -v mkfs.ext4")) GTEST_SKIP() << "needs losetup and mkfs.ext4";
+    write_file(dir / "fs.img", {});
+    fs::resize_file(dir / "fs.img", 16 << 20);
+    ASSERT_TRUE(devices::succeeds("mkfs.ext4 -q " + path("fs.img")));
+    const devices::Loop loop(dir / "fs.img");
+    const devices::Loop second(dir / "fs.img");
+    if (loop.name().empty() || second.name().empty()) GTEST_SKIP() << "losetup could not attach loop devices here";
+    const devices::Mount mount("mount " + loop.name() + " " + path("mnt"), dir / "mnt");
+    ASSERT_TRUE(mount.mounted());
+    write_file(dir / "mnt" / "in", content);
+    struct stat null;
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    ASSERT_EQ(mknod(path("mnt/null").c_str(), S_IFCHR | 0600, null.st_rdev), 0);
+    write_file(dir / "mnt" / "inner.img", Bytes(64 * 1024, 0));
+    const devices::Loop inner(dir / "mnt" / "inner.img");
+    ASSERT_FALSE(inner.name().empty());
+    // the input, the output, the code
+    const struct {
+        std::string in, out;
+        io::Code code;
+    } cases[] = {
+        {path("mnt/in"), path("mnt/out"), 0},
+        {path("fs.img"), path("mnt/null"), 0},
+        {path("mnt/in"), second.name(), 5},
+        {path("fs.img"), inner.name(), 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in + " into " + c.out);
+        os::Handle in, out;
+        ASSERT_EQ(open(c.in, Disposition::open_existing, &in), 0);
+        const io::Code code = open(c.out, Disposition::create_always, &out);
+        EXPECT_EQ(code, c.code);
+        if (code == 0) {
+            close(out);
+            ::close(static_cast<int>(out));  // a character device is left open; the mount must go
+        }
+        close(in);
+    }
+    EXPECT_EQ(read_file(dir / "mnt" / "in"), content);
 }
 
 TEST_F(Seam, NewFilesGetTheUsualPermissions)

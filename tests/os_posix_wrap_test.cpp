@@ -647,15 +647,23 @@ TEST_F(Wrapped, AFileTheRunMadeIsRemovedFromTheDirectoryItWasMadeIn)
 
 // An output named by a dangling symbolic link gets its target made, as
 // with the shell's >; a run refused after that removes the target it made
-// (following a chain of links too) and leaves the links, and a target that
-// was there before stays.
+// (following a chain of links too, up to the longest an open follows) and
+// leaves the links, and a target that was there before stays.
 TEST_F(Wrapped, ARefusedOutputRemovesTheTargetItMadeForADanglingLink)
 {
     fs::create_directory(dir / "sub");
     fs::create_symlink("sub/target", dir / "link");
     fs::create_symlink("../chained", dir / "sub" / "first");
     fs::create_symlink("sub/first", dir / "chain");
-    for (const auto& [name, target] : {std::pair{"link", "sub/target"}, std::pair{"chain", "chained"}}) {
+    // An absolute target, reached through a link in another directory.
+    fs::create_symlink(dir / "absolute", dir / "sub" / "to_absolute");
+    fs::create_symlink("sub/to_absolute", dir / "absolute_chain");
+    // 40 links, the most Linux follows in one path: long0 -> long1 -> ... -> long39 -> longest.
+    for (int i = 0; i < 40; ++i)
+        fs::create_symlink(i < 39 ? "long" + std::to_string(i + 1) : "longest", dir / ("long" + std::to_string(i)));
+    for (const auto& [name, target] :
+         {std::pair{"link", "sub/target"}, std::pair{"chain", "chained"}, std::pair{"absolute_chain", "absolute"},
+          std::pair{"long0", "longest"}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open(name, Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
         EXPECT_FALSE(fs::exists(dir / target)) << "the target the run made is left";
@@ -793,22 +801,33 @@ TEST_F(Wrapped, AWriteWithNoRoomWaitsAndGoesOn)
 }
 
 // An open keeps no descriptor of its own beyond the file's: the directory
-// an output is made in is closed again, whether the open succeeds or not.
+// an output is made in is closed again, whether the open succeeds or not,
+// and so is the listing of the run's descriptors a FIFO output is checked
+// against.
 TEST_F(Wrapped, AnOpenLeavesNoOtherDescriptorOpen)
 {
     fs::create_directory(dir / "sub");
-    const auto lowest_free = [] {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::close(fd);
-        return fd;
+    // The numbers of the open descriptors (the case's own stay far below 256).
+    const auto open_ones = [] {
+        std::vector<int> numbers;
+        for (int fd = 0; fd < 256; ++fd)
+            if (fcntl(fd, F_GETFD) != -1) numbers.push_back(fd);
+        return numbers;
     };
-    const int before = lowest_free();
+    const std::vector<int> before = open_ones();
     os::Handle handle;
     ASSERT_EQ(open("sub/out", Disposition::create_always, sys_count, {}, &handle), 0);
     EXPECT_EQ(os::close(handle), 0);
     EXPECT_EQ(open("sub/out", Disposition::create_always, sys_fcntl, {0, 100, EIO}), io::read_fault);
     EXPECT_EQ(open("nodir/out", Disposition::create_always), 3);
-    EXPECT_EQ(lowest_free(), before);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    {
+        FifoReader reader(path("fifo"));
+        ASSERT_TRUE(reader.reading());
+        ASSERT_EQ(open("fifo", Disposition::create_always, sys_count, {}, &handle), 0);
+        EXPECT_EQ(os::close(handle), 0);
+    }
+    EXPECT_EQ(open_ones(), before);
 }
 
 // Finding whether the run reads a FIFO output itself costs what its open

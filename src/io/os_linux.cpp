@@ -66,6 +66,10 @@ bool operator==(const Holder& a, const Holder& b)
     return a.block == b.block && a.device == b.device && a.inode == b.inode;
 }
 
+// How deep loop devices are followed: a file on a loop device, its backing
+// file on another, and so on.
+constexpr int max_depth = 8;
+
 // What holds an opened file's bytes, the file itself first: for a regular
 // file the block device its file system is on, for a block device itself;
 // then that device's whole disk, and for a loop device its backing file and
@@ -86,7 +90,9 @@ public:
     }
 
 private:
-    Holder at_[24] = {};
+    // The file, then at each depth a device, its disk and a loop device's
+    // backing file: room for every holder, none is left out.
+    Holder at_[1 + 3 * max_depth] = {};
     int count_ = 0;
 };
 
@@ -133,7 +139,7 @@ Holders holders_of(const Opened& opened, bool devices)
     const bool block = S_ISBLK(file.st_mode);
     holders.add(block ? Holder{true, file.st_rdev, 0} : Holder{false, file.st_dev, file.st_ino});
     dev_t device = block ? file.st_rdev : file.st_dev;
-    for (int depth = 0; depth < 8 && (devices || may_be_loop(device)); ++depth) {
+    for (int depth = 0; depth < max_depth && (devices || may_be_loop(device)); ++depth) {
         const dev_t disk = whole_disk(device);
         holders.add({true, device, 0});
         holders.add({true, disk, 0});
@@ -153,7 +159,8 @@ Holders holders_of(const Opened& opened, bool devices)
 // file system or that device's disk, a partition and its disk, also through
 // loop devices stacked on files), or both are views of one file (two loop
 // devices on one backing file). Two files that merely share a file system
-// or a disk hold different bytes of it.
+// or a disk hold different bytes of it, and so do two files in a file
+// system on a loop device: only a device shows the whole backing file.
 bool shares_bytes(int a_fd, const struct stat& a_file, int b_fd, const struct stat& b_file)
 {
     const Opened a = {a_fd, a_file};
@@ -163,7 +170,7 @@ bool shares_bytes(int a_fd, const struct stat& a_file, int b_fd, const struct st
     const bool devices = S_ISBLK(a.file.st_mode) || S_ISBLK(b.file.st_mode);
     const Holders of_a = holders_of(a, devices);
     const Holders of_b = holders_of(b, devices);
-    return of_a.contains(of_b.file()) || of_b.contains(of_a.file()) || of_a.shares_a_file(of_b);
+    return of_a.contains(of_b.file()) || of_b.contains(of_a.file()) || (devices && of_a.shares_a_file(of_b));
 }
 
 std::int64_t device_length(int fd)

@@ -12,6 +12,10 @@
 
 namespace os::on_linux {
 
+// The most symbolic links one path resolution follows; past them an open
+// fails with ELOOP.
+constexpr int max_links = 40;
+
 // The flags that open a directory only to make files in it (O_PATH: no
 // permission to read it is needed).
 extern const int directory_flags;

@@ -248,7 +248,8 @@ void remove_made(const Place& place, int fd)
     char name[PATH_MAX];
     char target[PATH_MAX];
     if (std::snprintf(name, sizeof name, "%s", place.name) >= static_cast<int>(sizeof name)) return;
-    for (int links = 0; links < 40; ++links) {
+    // The name, each link the open may have followed, then the target.
+    for (int looks = 0; looks <= on_linux::max_links; ++looks) {
         struct stat now;
         if (fstatat(place.dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return;
         if (same_object(now, made)) {
