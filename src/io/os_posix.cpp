@@ -186,15 +186,19 @@ struct Place {
     const char* name = "";
 };
 
-// Opens never wait: a FIFO or a device would otherwise block the open until
-// some other program acts.
-int open_retrying(const Place& place, int flags)
+// Opens name in dir (for a file it makes, with the usual permissions),
+// again when a signal interrupts the open.
+int open_at(int dir, const char* name, int flags)
 {
     int fd;
-    do fd = ::openat(place.dir, place.name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    do fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
+
+// Opens never wait: a FIFO or a device would otherwise block the open until
+// some other program acts.
+int open_retrying(const Place& place, int flags) { return open_at(place.dir, place.name, flags | O_NONBLOCK); }
 
 // Copies the part of path before its last slash (slash points at it; "/"
 // for a name right under the root) into directory; false if it does not fit.
@@ -291,14 +295,8 @@ Code wait_for_reader(const Place& place, const struct stat& fifo, int& fd)
 {
     char self[32];
     on_linux::name_of_descriptor(fd, self);
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-    int waited;
-    do waited = ::openat(AT_FDCWD, self, flags);
-    while (waited < 0 && errno == EINTR);
-    if (waited < 0 && errno == ENOENT) {
-        do waited = ::openat(place.dir, place.name, flags);
-        while (waited < 0 && errno == EINTR);
-    }
+    int waited = open_at(AT_FDCWD, self, O_WRONLY);
+    if (waited < 0 && errno == ENOENT) waited = open_at(place.dir, place.name, O_WRONLY);
     if (waited < 0) return code_for(errno);
     (void)::close(fd);
     fd = waited;
