@@ -23,20 +23,34 @@ namespace os::on_linux {
 const int directory_flags = O_PATH | O_DIRECTORY;
 const int claim_flag = O_EXCL;
 
+namespace {
+
+// Reads a small file of sysfs into text, zero-terminated (empty when it
+// cannot be read).
+template <std::size_t size>
+void read_small(const char* path, char (&text)[size])
+{
+    ssize_t n = -1;
+    if (const int fd = ::open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+        n = ::read(fd, text, size - 1);
+        (void)::close(fd);
+    }
+    text[n > 0 ? n : 0] = '\0';
+}
+
+}  // namespace
+
 dev_t whole_disk(dev_t device)
 {
     char path[64];
     (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(device), minor(device));
     if (access(path, F_OK) != 0) return device;
     (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(device), minor(device));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return device;
     char text[32];
-    const ssize_t n = ::read(fd, text, sizeof text);
-    (void)::close(fd);
+    read_small(path, text);
     unsigned numbers[2] = {0, 0};
     const char* at = text;
-    const char* const end = text + (n > 0 ? n : 0);
+    const char* const end = text + std::strlen(text);
     for (unsigned& number : numbers) {
         const auto [next, error] = std::from_chars(at, end, number);
         if (error != std::errc() || next == end) return device;
@@ -110,12 +124,8 @@ bool backing_file(dev_t disk, const Opened& opened, loop_info64& loop)
         return ioctl(opened.fd, LOOP_GET_STATUS64, &loop) == 0;
     char path[64];
     (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/uevent", major(disk), minor(disk));
-    const int events = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (events < 0) return false;
     char text[512];
-    const ssize_t n = ::read(events, text, sizeof text - 1);
-    (void)::close(events);
-    text[n > 0 ? n : 0] = '\0';
+    read_small(path, text);
     const char* name = std::strstr(text, "DEVNAME=");
     if (name == nullptr) return false;
     name += std::strlen("DEVNAME=");
