@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The POSIX seam against real files, links, devices and FIFOs.
-#include "io/os_posix.h"
+#include "io/os.h"
+#include "io/posix_files.h"
 #include "io/os_linux.h"
 
 #include <fcntl.h>

@@ -14,6 +14,27 @@ namespace {
 
 namespace win32 = os::win32;
 
+TEST(Win32Rules, WindowsErrorsMapToCodes)
+{
+    // Windows error number, code
+    const struct {
+        std::uint32_t error;
+        io::Code code;
+    } cases[] = {
+        {2, 2}, {3, 3}, {4, 4}, {5, 5}, {18, 18},
+        {19, 150}, {21, 152}, {29, 160}, {30, 161}, {31, 162},
+        {32, 5},     // sharing violation reads as access denied
+        {33, 33}, {112, 112}, {206, 206}, {1921, 1921}, {65535, 65535},
+        {0, 162},        // a failure without a number is still a failure
+        {65536, 162},    // its low 16 bits would be 0
+        {65538, 2},      // only the low 16 bits are kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(win32::code_for(c.error), c.code);
+    }
+}
+
 // A file with a position and a length. The n-th SetFilePointer (counted
 // from 0) fails with fail_moves[n] when that is not 0, leaving the position;
 // a call that succeeds leaves the last error as it was, as kernel32's does.

@@ -23,12 +23,6 @@ Code take_code();
 // Leaves code pending unless one already is: the first failure counts.
 void fail(Code code);
 
-// Maps a Windows error number to its code: 19..31 become 150..162, the
-// sharing violation 32 becomes access denied 5, the rest keep their low
-// 16 bits. A number that would give 0 gives general_failure instead, so a
-// failure is never taken for success.
-Code from_windows_error(std::uint32_t error);
-
 // The exit status for a code: its low 8 bits, or 255 when those are 0.
 int exit_status(Code code);
 

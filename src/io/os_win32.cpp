@@ -37,7 +37,7 @@ HANDLE handle_of(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
-Code last_code() { return io::from_windows_error(GetLastError()); }
+Code last_code() { return win32::code_for(GetLastError()); }
 
 static_assert(win32::file_begin == FILE_BEGIN && win32::file_current == FILE_CURRENT && win32::file_end == FILE_END);
 static_assert(win32::invalid_set_file_pointer == INVALID_SET_FILE_POINTER && win32::max_dword == MAXDWORD);
@@ -236,7 +236,7 @@ Code write(Handle handle, const unsigned char* data, std::size_t count, std::siz
     DWORD n = 0;
     done = 0;
     // Standard output may be missing: GetStdHandle gives no valid handle then.
-    if (!valid(handle_of(handle))) return io::from_windows_error(ERROR_INVALID_HANDLE);
+    if (!valid(handle_of(handle))) return win32::code_for(ERROR_INVALID_HANDLE);
     if (!WriteFile(handle_of(handle), data, chunk(count), &n, nullptr)) return last_code();
     done = n;
     return 0;

@@ -6,16 +6,24 @@
 
 namespace os::win32 {
 
+io::Code code_for(std::uint32_t error)
+{
+    if (error >= 19 && error <= 31) return static_cast<io::Code>(error + 131);
+    if (error == 32) return 5;
+    const auto code = static_cast<io::Code>(error);
+    return code != 0 ? code : io::general_failure;
+}
+
 io::Code open(Calls& file, std::size_t name_units, bool output)
 {
-    if (name_units > max_path) return io::from_windows_error(error_filename_exced_range);
-    if (!file.create_file(output)) return io::from_windows_error(file.get_last_error());
+    if (name_units > max_path) return code_for(error_filename_exced_range);
+    if (!file.create_file(output)) return code_for(file.get_last_error());
     const bool existed = output && file.get_last_error() == error_already_exists;
     io::Code code = 0;
     if (file.reached_by_standard_handle(output) || (existed && file.hidden_or_system())) {
-        code = io::from_windows_error(error_access_denied);
+        code = code_for(error_access_denied);
     } else if (existed && file.get_file_type() == file_type_disk && !file.set_end_of_file()) {
-        code = io::from_windows_error(file.get_last_error());
+        code = code_for(file.get_last_error());
     }
     if (code != 0) file.close_handle();
     return code;
@@ -24,7 +32,7 @@ io::Code open(Calls& file, std::size_t name_units, bool output)
 io::Code close(Calls& file)
 {
     if (file.get_file_type() == file_type_char) return 0;
-    return file.close_handle() ? 0 : io::from_windows_error(file.get_last_error());
+    return file.close_handle() ? 0 : code_for(file.get_last_error());
 }
 
 bool same_file(const Identity& a, const Identity& b)
@@ -48,7 +56,7 @@ io::Code move(Calls& file, std::int64_t distance, std::uint32_t method, std::int
     const std::uint32_t low =
         file.set_file_pointer(static_cast<std::int32_t>(static_cast<std::uint32_t>(distance)), &high, method);
     if (low == invalid_set_file_pointer) {
-        if (const std::uint32_t error = file.get_last_error(); error != no_error) return io::from_windows_error(error);
+        if (const std::uint32_t error = file.get_last_error(); error != no_error) return code_for(error);
     }
     reached = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) | low);
     return 0;
@@ -77,7 +85,7 @@ io::Code read(Calls& file, unsigned char* data, std::size_t count, std::size_t& 
     if (!file.read_file(data, static_cast<std::uint32_t>(std::min<std::size_t>(count, max_dword)), n)) {
         const std::uint32_t error = file.get_last_error();
         if (error == error_broken_pipe || error == error_handle_eof) return 0;
-        return io::from_windows_error(error);
+        return code_for(error);
     }
     done = n;
     return 0;

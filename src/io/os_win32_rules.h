@@ -29,6 +29,12 @@ inline constexpr std::uint32_t file_type_char = 2;                   // FILE_TYP
 inline constexpr std::size_t max_path = 260;                         // MAX_PATH
 inline constexpr std::uint32_t max_dword = 0xFFFFFFFF;
 
+// The code for a Windows error number: 19..31 become 150..162, the sharing
+// violation 32 becomes access denied 5, the rest keep their low 16 bits. A
+// number that would give 0 gives general_failure instead, so a failure is
+// never taken for success.
+io::Code code_for(std::uint32_t error);
+
 // The calls on one open file, as kernel32 makes them.
 class Calls {
 public:

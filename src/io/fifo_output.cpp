@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "io/fifo_output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <iterator>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "io/os_linux.h"
+
+namespace os::posix {
+
+using io::Code;
+
+namespace {
+
+// Whether descriptor fd reads the FIFO.
+bool reads(int fd, const struct stat& fifo)
+{
+    struct stat file;
+    if (fstat(fd, &file) != 0 || !same_object(file, fifo)) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) != O_WRONLY;
+}
+
+// The fallback where the descriptors cannot be listed: every descriptor
+// number up to the limit, a batch at a time; poll() marks the closed ones.
+bool polled_read_by_this_run(const struct stat& fifo, int except)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    const int count = limit.rlim_cur < INT_MAX ? static_cast<int>(limit.rlim_cur) : INT_MAX;
+    pollfd batch[1024];
+    for (int first = 0; first < count; first += static_cast<int>(std::size(batch))) {
+        const int n = std::min(count - first, static_cast<int>(std::size(batch)));
+        for (int i = 0; i < n; ++i) batch[i] = {first + i, 0, 0};
+        if (poll(batch, static_cast<nfds_t>(n), 0) < 0) return false;
+        for (int i = 0; i < n; ++i) {
+            if ((batch[i].revents & POLLNVAL) == 0 && batch[i].fd != except && reads(batch[i].fd, fifo)) return true;
+        }
+    }
+    return false;
+}
+
+// Whether the run itself has the FIFO open for reading, under a descriptor
+// other than `except` (an inherited one, say): it may be its only reader,
+// and a write that fills the pipe would then wait for ever on the run itself.
+// The open descriptors are listed, so the cost follows how many are open,
+// not the descriptor limit; only where they cannot be listed is every
+// number up to the limit looked at.
+bool read_by_this_run(const struct stat& fifo, int except)
+{
+    struct Look {
+        const struct stat& fifo;
+        int except;
+    } look = {fifo, except};
+    bool listed = false;
+    const bool found = on_linux::any_open_descriptor(
+        [](int fd, const void* context) {
+            const Look& look = *static_cast<const Look*>(context);
+            return fd != look.except && reads(fd, look.fifo);
+        },
+        &look, listed);
+    return listed ? found : polled_read_by_this_run(fifo, except);
+}
+
+// No other program reads the FIFO yet: as the shell's > does, the run waits,
+// in an open that blocks until a reader opens the FIFO. The open goes
+// through a name of the descriptor itself, so that it reaches this FIFO
+// whatever the path leads to meanwhile (where the system has no such name,
+// through the path, checked again). fd, write-only, stays open while the run
+// waits, so that a reader that comes sees a writer from then on. A signal
+// that ends the process ends the wait: nothing has been written or made by
+// then.
+Code wait_for_reader(const Place& place, const struct stat& fifo, int& fd)
+{
+    char self[32];
+    on_linux::name_of_descriptor(fd, self);
+    int waited = open_at(AT_FDCWD, self, O_WRONLY);
+    if (waited < 0 && errno == ENOENT) waited = open_at(place.dir, place.name, O_WRONLY);
+    if (waited < 0) return code_for(errno);
+    (void)::close(fd);
+    fd = waited;
+    struct stat file;
+    if (fstat(fd, &file) != 0) return code_for(errno);
+    return same_object(file, fifo) ? 0 : 5;
+}
+
+}  // namespace
+
+Code take_fifo_output(const char* path, const Place& place, const struct stat& fifo, int& fd)
+{
+    const int first = fd;
+    fd = open_without_waiting(place, O_WRONLY);
+    const int error = errno;
+    (void)::close(first);
+    if (fd < 0) return open_failure(path, error);
+    struct stat file;
+    if (fstat(fd, &file) != 0) return code_for(errno);
+    if (!same_object(file, fifo) || read_by_this_run(fifo, fd)) return 5;
+    pollfd end = {fd, POLLOUT, 0};
+    if (poll(&end, 1, 0) < 0) return code_for(errno);
+    return (end.revents & POLLERR) != 0 ? wait_for_reader(place, fifo, fd) : 0;
+}
+
+}  // namespace os::posix
