@@ -331,6 +331,28 @@ TEST_F(Seam, CreateRefusesACopyOfAHeldFileButNotOneThatDiffersAtAnEnd)
     }
 }
 
+// The guard judges by the input's length as it is when the output is
+// opened, not as it was when the input was: another program may write the
+// input meanwhile (one that does not lock, or through another view of it).
+// A copy of the input as it is now is refused; one of the input as it was
+// is an output like any other.
+TEST_F(Seam, CreateRefusesACopyOfTheHeldFileAsItIsNow)
+{
+    ASSERT_EQ(open(path("in"), Disposition::open_existing), 0);
+    Bytes grown = content;
+    grown.push_back('x');
+    for (const auto& [output, code] : {std::pair{grown, io::Code{5}}, std::pair{content, io::Code{0}}}) {
+        SCOPED_TRACE(output.size());
+        write_file(dir / "in", grown);  // in place, as `>>` would
+        write_file(dir / "out", output);
+        os::Handle handle;
+        EXPECT_EQ(open(path("out"), Disposition::create_always, &handle), code);
+        if (code == 0) close(handle);
+        EXPECT_EQ(read_file(dir / "out"), code == 0 ? Bytes{} : output);
+        EXPECT_EQ(read_file(dir / "in"), grown);
+    }
+}
+
 // Files in a file system on a loop device hold different bytes of its
 // image file: one file there is an output for another, and a device node
 // there an output for the image itself; another loop device on the image

@@ -42,21 +42,27 @@
 namespace {
 
 // The kinds of call: open stands for open and openat, stat for stat and
-// fstatat (a look by name), unlink for unlinkat.
+// fstatat (a look by name), unlink for unlinkat, readlink for readlinkat.
+// Every system call the seam makes is one of them (wrapped_calls_test.sh
+// checks the seam's objects against the list of wrapped names).
 enum Sys { sys_open, sys_fstat, sys_stat, sys_flock, sys_ftruncate, sys_lseek, sys_read, sys_write, sys_close,
-           sys_unlink, sys_fcntl, sys_ioctl, sys_poll, sys_count };
+           sys_unlink, sys_fcntl, sys_ioctl, sys_poll, sys_pread, sys_readlink, sys_getdents, sys_access,
+           sys_getrlimit, sys_count };
 
-const char* const sys_names[sys_count] = {"open", "fstat", "stat", "flock", "ftruncate", "lseek", "read",
-                                          "write", "close", "unlink", "fcntl", "ioctl", "poll"};
+const char* const sys_names[sys_count] = {"open",  "fstat",    "stat",     "flock",   "ftruncate", "lseek",
+                                          "read",  "write",    "close",    "unlink",  "fcntl",     "ioctl",
+                                          "poll",  "pread",    "readlink", "getdents", "access",   "getrlimit"};
 
 // What happens to calls of one kind: `pass` go through, then `times` are
 // injected: they fail with `error`, or, with error 0, move at most `moved`
-// bytes (read and write only).
+// bytes (read and write only). With `on`, only calls on that descriptor
+// count; the others go through.
 struct Plan {
     int pass = 0;
     int times = 0;
     int error = 0;
     std::size_t moved = 0;
+    int on = -1;
 };
 
 Plan g_plan[sys_count];
@@ -73,17 +79,34 @@ bool g_no_proc = false;
 int g_fail_at = 0;
 int g_calls = 0;
 
+// The seam's operation a call is made in: what a failure of the call must
+// give depends on it. os::open and os::close are wrapped too (by their
+// C++ names), so that each call is known to belong to the input's open, the
+// output's, or the close of one of them.
+enum Op { op_other, op_start, op_open_input, op_open_output, op_close_input, op_close_output };
+Op g_op = op_other;
+// The handle os::open gave the output, so that its close is told apart.
+os::Handle g_output_handle = os::no_handle;
+
+// One call as the sweep records it: its kind, the descriptor it is made on
+// (-1 for a call by name) and the operation it is part of.
+struct Call {
+    Sys sys;
+    int fd;
+    Op op;
+};
+
 // The sweep's record of calls, shared with the child that runs the conversion.
 struct SweepLog {
     int calls = 0;
-    Sys kinds[1024];
+    Call at[1024];
 };
 SweepLog* g_log = nullptr;
 
-void log_call(Sys sys)
+void log_call(Sys sys, int fd)
 {
-    if (g_log != nullptr && g_log->calls < static_cast<int>(std::size(g_log->kinds)))
-        g_log->kinds[g_log->calls++] = sys;
+    if (g_log != nullptr && g_log->calls < static_cast<int>(std::size(g_log->at)))
+        g_log->at[g_log->calls++] = {sys, fd, g_op};
 }
 
 void reset_plans()
@@ -107,8 +130,9 @@ int usual_error(Sys sys)
     }
 }
 
-// Whether this call is injected; sets errno for a failure.
-bool injected(Sys sys, bool& shorten)
+// Whether this call (on descriptor fd, -1 for none) is injected; sets
+// errno for a failure.
+bool injected(Sys sys, int fd, bool& shorten)
 {
     shorten = false;
     if (g_in_before) return false;
@@ -120,12 +144,13 @@ bool injected(Sys sys, bool& shorten)
         g_in_before = false;
     }
     ++g_calls;
-    log_call(sys);
+    log_call(sys, fd);
     if (g_fail_at != 0 && g_calls == g_fail_at) {
         errno = usual_error(sys);
         return true;
     }
     const Plan& plan = g_plan[sys];
+    if (plan.on >= 0 && fd != plan.on) return false;
     const int n = g_seen[sys]++;
     if (n < plan.pass || n >= plan.pass + plan.times) return false;
     if (plan.error == 0) {
@@ -136,10 +161,10 @@ bool injected(Sys sys, bool& shorten)
     return true;
 }
 
-bool injected(Sys sys)
+bool injected(Sys sys, int fd = -1)
 {
     bool shorten;
-    return injected(sys, shorten);
+    return injected(sys, fd, shorten);
 }
 
 }  // namespace
@@ -160,6 +185,13 @@ int __real_unlinkat(int dir, const char* path, int flags);
 int __real_fcntl64(int fd, int command, ...);
 int __real_ioctl(int fd, unsigned long request, ...);
 int __real_poll(struct pollfd* fds, nfds_t count, int timeout);
+ssize_t __real_pread64(int fd, void* data, size_t count, off64_t offset);
+ssize_t __real_readlinkat(int dir, const char* path, char* buffer, size_t size);
+ssize_t __real_getdents64(int fd, void* entries, size_t size);
+int __real_access(const char* path, int mode);
+int __real_getrlimit64(__rlimit_resource_t resource, struct rlimit64* limit);
+io::Code __real__ZN2os4openEPKcNS_11DispositionERl(const char* path, os::Disposition how, os::Handle& handle);
+io::Code __real__ZN2os5closeEl(os::Handle handle);
 
 bool without_proc(const char* path)
 {
@@ -212,7 +244,7 @@ int __wrap_fcntl64(int fd, int command, ...)
     void* const lock = pointer ? va_arg(args, void*) : nullptr;
     const int argument = pointer || command == F_GETFD || command == F_GETFL ? 0 : va_arg(args, int);
     va_end(args);
-    if (injected(sys_fcntl)) return -1;
+    if (injected(sys_fcntl, fd)) return -1;
     return pointer ? __real_fcntl64(fd, command, lock) : __real_fcntl64(fd, command, argument);
 }
 // The seam passes a pointer.
@@ -222,29 +254,72 @@ int __wrap_ioctl(int fd, unsigned long request, ...)
     va_start(args, request);
     void* const argument = va_arg(args, void*);
     va_end(args);
-    return injected(sys_ioctl) ? -1 : __real_ioctl(fd, request, argument);
+    return injected(sys_ioctl, fd) ? -1 : __real_ioctl(fd, request, argument);
 }
 int __wrap_poll(struct pollfd* fds, nfds_t count, int timeout)
 {
-    return injected(sys_poll) ? -1 : __real_poll(fds, count, timeout);
+    return injected(sys_poll, count == 1 ? fds[0].fd : -1) ? -1 : __real_poll(fds, count, timeout);
 }
 
-int __wrap_fstat64(int fd, struct stat64* buf) { return injected(sys_fstat) ? -1 : __real_fstat64(fd, buf); }
+ssize_t __wrap_pread64(int fd, void* data, size_t count, off64_t offset)
+{
+    return injected(sys_pread, fd) ? -1 : __real_pread64(fd, data, count, offset);
+}
+ssize_t __wrap_readlinkat(int dir, const char* path, char* buffer, size_t size)
+{
+    return injected(sys_readlink) ? -1 : __real_readlinkat(dir, path, buffer, size);
+}
+ssize_t __wrap_getdents64(int fd, void* entries, size_t size)
+{
+    return injected(sys_getdents, fd) ? -1 : __real_getdents64(fd, entries, size);
+}
+int __wrap_access(const char* path, int mode)
+{
+    if (without_proc(path)) return -1;
+    return injected(sys_access) ? -1 : __real_access(path, mode);
+}
+int __wrap_getrlimit64(__rlimit_resource_t resource, struct rlimit64* limit)
+{
+    return injected(sys_getrlimit) ? -1 : __real_getrlimit64(resource, limit);
+}
+
+// os::open and os::close, by their C++ names: they only mark the operation
+// that the calls within belong to.
+io::Code __wrap__ZN2os4openEPKcNS_11DispositionERl(const char* path, os::Disposition how, os::Handle& handle)
+{
+    const Op outer = g_op;
+    const bool output = how == os::Disposition::create_always;
+    g_op = output ? op_open_output : op_open_input;
+    const io::Code code = __real__ZN2os4openEPKcNS_11DispositionERl(path, how, handle);
+    g_op = outer;
+    if (output && code == 0) g_output_handle = handle;
+    return code;
+}
+io::Code __wrap__ZN2os5closeEl(os::Handle handle)
+{
+    const Op outer = g_op;
+    g_op = handle == g_output_handle ? op_close_output : op_close_input;
+    const io::Code code = __real__ZN2os5closeEl(handle);
+    g_op = outer;
+    return code;
+}
+
+int __wrap_fstat64(int fd, struct stat64* buf) { return injected(sys_fstat, fd) ? -1 : __real_fstat64(fd, buf); }
 int __wrap_stat64(const char* path, struct stat64* buf) { return injected(sys_stat) ? -1 : __real_stat64(path, buf); }
-int __wrap_flock(int fd, int operation) { return injected(sys_flock) ? -1 : __real_flock(fd, operation); }
+int __wrap_flock(int fd, int operation) { return injected(sys_flock, fd) ? -1 : __real_flock(fd, operation); }
 int __wrap_ftruncate64(int fd, off64_t length)
 {
-    return injected(sys_ftruncate) ? -1 : __real_ftruncate64(fd, length);
+    return injected(sys_ftruncate, fd) ? -1 : __real_ftruncate64(fd, length);
 }
 off64_t __wrap_lseek64(int fd, off64_t offset, int whence)
 {
-    return injected(sys_lseek) ? -1 : __real_lseek64(fd, offset, whence);
+    return injected(sys_lseek, fd) ? -1 : __real_lseek64(fd, offset, whence);
 }
 
 ssize_t __wrap_read(int fd, void* data, size_t count)
 {
     bool shorten;
-    if (injected(sys_read, shorten)) return -1;
+    if (injected(sys_read, fd, shorten)) return -1;
     if (shorten) count = std::min(count, g_plan[sys_read].moved);
     return count == 0 && shorten ? 0 : __real_read(fd, data, count);
 }
@@ -252,7 +327,7 @@ ssize_t __wrap_read(int fd, void* data, size_t count)
 ssize_t __wrap_write(int fd, const void* data, size_t count)
 {
     bool shorten;
-    if (injected(sys_write, shorten)) return -1;
+    if (injected(sys_write, fd, shorten)) return -1;
     if (shorten) count = std::min(count, g_plan[sys_write].moved);
     return count == 0 && shorten ? 0 : __real_write(fd, data, count);
 }
@@ -260,7 +335,7 @@ ssize_t __wrap_write(int fd, const void* data, size_t count)
 // As on Linux, a close that reports a failure has released the descriptor all the same.
 int __wrap_close(int fd)
 {
-    const bool fail = injected(sys_close);
+    const bool fail = injected(sys_close, fd);
     const int error = errno;
     const int result = __real_close(fd);
     if (!fail) return result;
@@ -476,6 +551,43 @@ TEST_F(Wrapped, TheSizeThatDecidesTheCutIsReadOnceTheFileIsHeld)
     os::Handle handle;
     ASSERT_EQ(open("out", Disposition::create_always, sys_count, {}, &handle), 0);
     EXPECT_EQ(fs::file_size(dir / "out"), 0u);
+}
+
+// The guard that compares an existing output of the input's length with
+// the input refuses the output when it cannot tell: a look at the input's
+// length or a read of either file's bytes that fails (as on a FUSE or
+// network file system) never lets the cut through.
+TEST_F(Wrapped, AContentGuardThatCannotReadRefusesTheOutput)
+{
+    os::Handle input;
+    ASSERT_EQ(open("in", Disposition::open_existing, sys_count, {}, &input), 0);
+    const int in = static_cast<int>(input);
+    // the call that fails (after `pass` of its kind, on the input's
+    // descriptor or any, go through), the code
+    const struct {
+        Sys sys;
+        int pass;
+        int on;
+        io::Code code;
+    } cases[] = {
+        {sys_pread, 0, -1, 5}, {sys_pread, 1, -1, 5},  // the output's or the input's bytes at the start
+        {sys_pread, 3, -1, 5},                         // the input's at the end
+        {sys_fstat, 0, in, 5},                         // the look at the input's length now
+        {sys_count, 0, -1, 0},                         // a file of another length: no guard
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sys == sys_count ? "other length" : std::string(sys_names[c.sys]) + " " + std::to_string(c.pass));
+        const Bytes output = c.sys == sys_count ? Bytes{1, 2, 3} : content;
+        write_file(dir / "out", output);
+        os::Handle handle = os::no_handle;
+        EXPECT_EQ(open("out", Disposition::create_always, c.sys, {c.pass, 1, EIO, 0, c.on}, &handle), c.code);
+        EXPECT_EQ(read_file(dir / "out"), c.code == 0 ? Bytes{} : output);
+        if (c.code == 0) {
+            EXPECT_EQ(os::close(handle), 0);
+            handles.pop_back();
+        }
+    }
+    EXPECT_EQ(read_file(dir / "in"), content);
 }
 
 // Every open that may make the output carries O_CREAT, so that the kernel's
@@ -964,24 +1076,64 @@ int run_child(int fail_at, const fs::path& dir, const std::vector<std::string>& 
         reset_plans();
         *g_log = {};
         g_fail_at = fail_at;
-        imgstrip::run(os::start(static_cast<int>(words.size()), argv.data()));
+        g_op = op_start;
+        const std::span<char* const> arguments = os::start(static_cast<int>(words.size()), argv.data());
+        g_op = op_other;
+        imgstrip::run(arguments);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
-// The code a failing call of each kind leaves, as the sweep injects it.
-io::Code code_of(Sys sys, bool console)
+// The code a failing call leaves, as the sweep injects it.
+io::Code code_of(const Call& call)
 {
-    switch (sys) {
+    switch (call.sys) {
     case sys_read: return io::read_failed;
-    case sys_write: return console ? io::console_failed : io::Code{112};
+    case sys_write: return call.fd == STDOUT_FILENO ? io::console_failed : io::Code{112};
     case sys_close: return 160;
     case sys_lseek: return 87;
     case sys_open: case sys_flock: return 5;
     default: return 161;
     }
+}
+
+// What a failing call must give.
+enum class Must {
+    go_on,           // nothing: the run converts and says Done...
+    refuse_input,    // status 2
+    refuse_output,   // status 4
+    report,          // the fatal report with the call's code
+};
+
+Must must(const Call& call)
+{
+    switch (call.op) {
+    case op_start:
+        // The look at the standard descriptors: one that cannot be looked at
+        // is left as it is.
+        return Must::go_on;
+    case op_open_input:
+    case op_open_output:
+        // A standard descriptor that cannot be looked at is not the file; a
+        // close within the open (of the directory, or of a descriptor that
+        // another replaced) loses nothing. Any other failure refuses the file:
+        // a look, a lock, a read of its bytes or any question about it that
+        // gets no answer.
+        if ((call.sys == sys_fstat && call.fd >= 0 && call.fd <= STDERR_FILENO) || call.sys == sys_close)
+            return Must::go_on;
+        return call.op == op_open_input ? Must::refuse_input : Must::refuse_output;
+    case op_close_input:
+        // The input's close is not checked: every byte has been read.
+        return Must::go_on;
+    case op_close_output:
+    case op_other:
+        break;
+    }
+    // The size, the reads and writes, the end tests, the output's close and
+    // the message lines.
+    return Must::report;
 }
 
 using expected::report;
@@ -1011,15 +1163,10 @@ TEST_F(Wrapped, EverySystemCallOfARunFailingInTurn)
     int points = 0;
     for (const auto& [input, existing, name] : runs) {
         const fs::path output_path = dir / name;
-        // A clean run first, to learn which call closes the output: the one
-        // close whose failure must be reported.
+        // A clean run first: nothing fails, everything converts.
         write_file(dir / "in.wbmp", input);
         if (existing) write_file(output_path, old);
         ASSERT_EQ(run_child(0, dir, {"in.wbmp", name}), 0);
-        int output_close = 0;
-        for (int i = 0; i < g_log->calls; ++i) {
-            if (g_log->kinds[i] == sys_close) output_close = i + 1;
-        }
         for (int k = 1;; ++k) {
             SCOPED_TRACE(std::to_string(input.size()) + " bytes" + (existing ? " over an old output" : "") +
                          " into " + name + ", call " + std::to_string(k));
@@ -1041,41 +1188,42 @@ TEST_F(Wrapped, EverySystemCallOfARunFailingInTurn)
                 break;
             }
             ++points;
-            const Sys sys = g_log->kinds[k - 1];
-            SCOPED_TRACE(sys_names[sys]);
-            if (status == 0) {
-                // Absorbed: only a failure nothing depends on: a comparison
-                // with a standard descriptor, the look at the standard
-                // descriptors at the start, or a close other than the
-                // output's (the input's, the output directory's), which
-                // cannot lose anything.
-                const bool other_close = sys == sys_close && k != output_close;
-                const bool at_start = sys == sys_fcntl && std::count(g_log->kinds, g_log->kinds + k, sys_open) == 0;
-                EXPECT_TRUE(sys == sys_stat || sys == sys_fstat || other_close || at_start);
+            const Call call = g_log->at[k - 1];
+            SCOPED_TRACE(std::string(sys_names[call.sys]) + " on " + std::to_string(call.fd) + " in operation " +
+                         std::to_string(call.op));
+            switch (must(call)) {
+            case Must::go_on:
+                EXPECT_EQ(status, 0);
                 EXPECT_EQ(out, "Done...\r\n");
                 EXPECT_EQ(output, converted);
-            } else if (status == 2 || status == 4) {
+                break;
+            case Must::refuse_input:
+            case Must::refuse_output:
+                EXPECT_EQ(status, must(call) == Must::refuse_input ? 2 : 4);
                 EXPECT_EQ(out, status == 2 ? "Can't open input file: in.wbmp\r\n"
                                            : "Can't write to output file: " + name + "\r\n");
                 if (existing) {
                     EXPECT_EQ(output, old);
-                } else if (status == 4 && sys == sys_flock) {
+                } else if (status == 4 && call.sys == sys_flock) {
                     // Lost to "another run": not this run's to remove, and left empty.
                     EXPECT_TRUE(exists && output.empty());
                 } else {
                     EXPECT_FALSE(exists) << "a file the create made is removed";
                 }
-            } else {
+                break;
+            case Must::report: {
                 unsigned code = 0, where = 0;
                 ASSERT_EQ(std::sscanf(out.c_str(), "Runtime error %u at 0x%8X", &code, &where), 2) << out;
                 EXPECT_EQ(out, report(code, where));
                 EXPECT_EQ(status, expected::status_for(code));
-                EXPECT_TRUE(code == code_of(sys, false) || code == code_of(sys, true)) << code;
+                EXPECT_EQ(code, code_of(call));
                 // Untouched, or holding what was written before the failure.
                 const bool untouched = existing ? output == old : !exists;
                 const bool prefix = exists && output.size() <= converted.size() &&
                                     std::equal(output.begin(), output.end(), converted.begin());
                 EXPECT_TRUE(untouched || prefix);
+                break;
+            }
             }
         }
     }

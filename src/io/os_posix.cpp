@@ -146,7 +146,7 @@ public:
     bool same_content() override
     {
         for (int i = 0; i < g_held_count; ++i) {
-            if (posix::same_content(opened(), g_held[i])) return true;
+            if (posix::may_hold(opened(), g_held[i])) return true;
         }
         return false;
     }

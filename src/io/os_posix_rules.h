@@ -44,8 +44,9 @@ public:
     virtual io::Code make_blocking() = 0;
     // Looks at the held file again: its size now is the one that counts.
     virtual io::Code look_again() = 0;
-    // An existing output holds what a file the run holds holds: the same
-    // length, the same bytes at its start and end.
+    // An existing output may hold what a file the run holds holds: the
+    // same length as that file has now, the same bytes at its start and
+    // end, or a length or bytes that cannot be read.
     virtual bool same_content() = 0;
     // Cuts the output to length 0 (nothing to do if it is empty).
     virtual io::Code cut() = 0;
