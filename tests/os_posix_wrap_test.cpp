@@ -478,12 +478,14 @@ TEST_F(Wrapped, TheSizeThatDecidesTheCutIsReadOnceTheFileIsHeld)
     EXPECT_EQ(fs::file_size(dir / "out"), 0u);
 }
 
-// Every open that may make the output carries O_CREAT, so that the kernel's
-// protections of sticky shared directories (fs.protected_regular,
-// fs.protected_fifos) apply as they do to the shell's >; a FIFO's second,
-// write-only open makes nothing (the first passed those checks), so that a
-// FIFO removed in between leaves no file behind. Every open is non-blocking.
-TEST_F(Wrapped, EveryOpenThatMayMakeTheOutputCarriesOCreatAndNoOpenBlocks)
+// Every open of the output by its name carries O_CREAT, so that the
+// kernel's protections of sticky shared directories (fs.protected_regular,
+// fs.protected_fifos) apply as they do to the shell's >; an existing output
+// is opened write-only first, so that no open of it reads a FIFO (which
+// would end the wait of another run writing to it), and anything but a FIFO
+// is then opened again read-write through /proc/self/fd, which makes
+// nothing. Every open is non-blocking.
+TEST_F(Wrapped, EveryOpenOfTheOutputByNameCarriesOCreatNoneReadsAFifoAndNoneBlocks)
 {
     NoHang guard;
     write_file(dir / "old", content);
@@ -491,22 +493,27 @@ TEST_F(Wrapped, EveryOpenThatMayMakeTheOutputCarriesOCreatAndNoOpenBlocks)
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     FifoReader reader(path("fifo"));
     ASSERT_TRUE(reader.reading());
-    for (const char* name : {"new", "old", "dangling", "fifo"}) {
+    constexpr int shown = O_ACCMODE | O_CREAT | O_EXCL | O_NOFOLLOW;
+    constexpr int made = O_RDWR | O_CREAT | O_EXCL, first = O_WRONLY | O_CREAT | O_NOFOLLOW;
+    // the output, its opens in order (flags among `shown`)
+    const std::pair<std::string, std::vector<int>> cases[] = {
+        {"new", {made}},
+        {"old", {made, first, O_RDWR}},
+        {"dangling", {made, first, O_WRONLY | O_CREAT}},  // ELOOP, then the target made
+        {"fifo", {made, first}},                          // its reader is there: kept write-only
+    };
+    for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
         std::vector<int> flags;
         g_open_flags = &flags;
         EXPECT_EQ(open(name, Disposition::create_always), 0);
         g_open_flags = nullptr;
-        ASSERT_FALSE(flags.empty());
-        const bool fifo = std::string(name) == "fifo";
-        for (std::size_t i = 0; i < flags.size(); ++i) {
-            const bool reopen = fifo && i + 1 == flags.size();
-            EXPECT_EQ(flags[i] & O_CREAT, reopen ? 0 : O_CREAT) << i << ": " << std::hex << flags[i];
-            EXPECT_NE(flags[i] & O_NONBLOCK, 0) << i << ": " << std::hex << flags[i];
+        std::vector<int> got;
+        for (const int f : flags) {
+            got.push_back(f & shown);
+            EXPECT_NE(f & O_NONBLOCK, 0) << std::hex << f;
         }
-        if (fifo) {
-            EXPECT_EQ(flags.back() & O_ACCMODE, O_WRONLY);
-        }
+        EXPECT_EQ(got, expected);
     }
     std::vector<int> flags;
     g_open_flags = &flags;
@@ -538,8 +545,8 @@ TEST_F(Wrapped, AnOutputThatBecomesAFifoIsWrittenOnlyThroughAWriteOnlyEnd)
                 reader.emplace(path("out"));
                 return;
             }
-            later = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            later = std::thread([&, waiting = gettid()] {
+                EXPECT_TRUE(waits_in_fifo_open(getpid(), waiting)) << "the open never waited";
                 reader.emplace(path("out"));
             });
         };
@@ -586,9 +593,10 @@ TEST_F(Wrapped, AReaderOfAFifoOutputSeesNoWriterComeAndGo)
     EXPECT_FALSE(writers_gone);
 }
 
-// A FIFO is kept only if the name still reaches it when it is opened again
-// for writing; a name removed meanwhile makes nothing.
-TEST_F(Wrapped, AFifoReplacedOrRemovedBeforeItIsOpenedAgainIsRefused)
+// A FIFO that has a reader is the output once it is open: removed or
+// replaced right after, it is still the one written, as with the shell's >;
+// nothing is made under the name meanwhile.
+TEST_F(Wrapped, AFifoReplacedOrRemovedOnceOpenIsTheOneWritten)
 {
     NoHang guard;
     for (const bool replaced : {true, false}) {
@@ -597,17 +605,21 @@ TEST_F(Wrapped, AFifoReplacedOrRemovedBeforeItIsOpenedAgainIsRefused)
         ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
         FifoReader first_reader(path("out"));
         std::optional<FifoReader> second_reader;
-        g_before[sys_fstat] = [&] {  // the first look at the opened FIFO comes before the reopen
+        g_before[sys_fstat] = [&] {  // the first look at the opened FIFO
             fs::remove(dir / "out");
             if (!replaced) return;
             ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
             second_reader.emplace(path("out"));
         };
-        EXPECT_NE(open("out", Disposition::create_always), 0);
-        EXPECT_EQ(fs::exists(dir / "out"), replaced);
+        os::Handle handle = os::no_handle;
+        ASSERT_EQ(open("out", Disposition::create_always, sys_count, {}, &handle), 0);
+        std::size_t done = 0;
+        EXPECT_EQ(os::write(handle, content.data(), content.size(), done), 0);
+        EXPECT_EQ(first_reader.take().size(), content.size());
         if (replaced) {
-            EXPECT_TRUE(fs::is_fifo(dir / "out"));
+            EXPECT_EQ(second_reader->take(), "");
         }
+        EXPECT_EQ(fs::exists(dir / "out"), replaced);
     }
 }
 
@@ -832,7 +844,7 @@ TEST_F(Wrapped, AnOpenLeavesNoOtherDescriptorOpen)
 
 // Finding whether the run reads a FIFO output itself costs what its open
 // descriptors cost, not what the descriptor limit allows: with the limit as
-// high as this process may set it, the open polls once (is there a reader?).
+// high as this process may set it, the open polls nothing.
 TEST_F(Wrapped, TheLookForTheRunsOwnReadersFollowsItsOpenDescriptors)
 {
     NoHang guard;
@@ -857,7 +869,7 @@ TEST_F(Wrapped, TheLookForTheRunsOwnReadersFollowsItsOpenDescriptors)
     const int polls = g_seen[sys_poll];
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(polls, 1) << "with a limit of " << high.rlim_cur;
+    EXPECT_EQ(polls, 0) << "with a limit of " << high.rlim_cur;
     EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
@@ -875,8 +887,8 @@ TEST_F(Wrapped, WithoutProcTheRunStillFindsItsReadersAndWaits)
     ::close(own);
 
     std::optional<FifoReader> reader;
-    std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread later([&, waiting = gettid()] {
+        EXPECT_TRUE(waits_in_fifo_open(getpid(), waiting)) << "the open never waited";
         reader.emplace(path("fifo"));
     });
     g_no_proc = true;

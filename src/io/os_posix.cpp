@@ -108,13 +108,22 @@ Code claim(const Place& place, const struct stat& device, int& fd)
 // steps over its descriptor, which a step may replace (or leave -1).
 class Opening final : public Probe {
 public:
-    Opening(const char* path, const Place& place, bool output, bool locked, int& fd)
-        : path_(path), place_(place), output_(output), locked_(locked), fd_(fd)
+    // looked: what fstat() said of fd once it was opened, if the open looked.
+    Opening(const Place& place, bool output, bool locked, int& fd, const struct stat* looked)
+        : place_(place), output_(output), locked_(locked), fd_(fd), looked_(looked)
     {
     }
     [[nodiscard]] Opened opened() const { return {fd_, file_}; }
 
-    Code look() override { return fstat(fd_, &file_) == 0 ? 0 : code_for(errno); }
+    Code look() override
+    {
+        if (looked_ != nullptr) {
+            file_ = *looked_;
+            looked_ = nullptr;
+            return 0;
+        }
+        return fstat(fd_, &file_) == 0 ? 0 : code_for(errno);
+    }
     Kind kind() override
     {
         if (S_ISREG(file_.st_mode)) return Kind::regular;
@@ -134,7 +143,7 @@ public:
         return false;
     }
     bool new_terminal() override { return on_linux::is_new_terminal(fd_); }
-    Code take_fifo() override { return take_fifo_output(path_, place_, file_, fd_); }
+    Code wait_for_reader() override { return take_fifo_output(place_, file_, fd_); }
     Code claim() override { return posix::claim(place_, file_, fd_); }
     bool locked_elsewhere() override { return !locked_ && !lock(fd_); }
     Code make_blocking() override
@@ -153,18 +162,18 @@ public:
     Code cut() override { return file_.st_size == 0 || ftruncate(fd_, 0) == 0 ? 0 : code_for(errno); }
 
 private:
-    const char* path_;
     const Place& place_;
     bool output_;
     bool locked_;
     int& fd_;
+    const struct stat* looked_;
     struct stat file_ {};
 };
 
 // Makes an opened file the run's, if the rules let it (os_posix_rules.cpp).
-Code hold(const char* path, const Place& place, bool output, bool locked, int& fd)
+Code hold(const Place& place, bool output, bool locked, int& fd, const struct stat* looked)
 {
-    Opening opening(path, place, output, locked, fd);
+    Opening opening(place, output, locked, fd, looked);
     if (const Code code = posix::hold(opening, output)) return code;
     g_held[g_held_count++] = opening.opened();
     return 0;
@@ -196,28 +205,48 @@ Code open(const char* path, Disposition how, Handle& handle)
     const bool output = how == Disposition::create_always;
     Place place = {AT_FDCWD, path};
     bool made = false;
-    int fd;
+    int fd = -1;
+    // What the file is, where the open learnt it (open_unread()).
+    struct stat file;
+    const struct stat* looked = nullptr;
+    Code code = 0;
     if (!output) {
-        fd = open_without_waiting(place, O_RDWR);
+        // A FIFO is never opened as the input: that would count as its reader
+        // (fifo_output.h). It has no size, so it is only reached. The name
+        // is looked at only to choose the open; the descriptor tells.
+        const bool fifo = fstatat(place.dir, place.name, &file, 0) == 0 && S_ISFIFO(file.st_mode);
+        if (!fifo) fd = open_without_waiting(place, O_RDWR);
+        if (fifo || fd < 0) code = fifo ? open_unread(path, place, 0, fd, file) : open_failure(path, errno);
+        if (fifo) looked = &file;
     } else {
-        if (const Code code = open_place(path, place)) return code;
+        if (const Code failed = open_place(path, place)) return failed;
         // Every open of the output carries O_CREAT, so that the kernel's
         // protections of shared directories apply and a dangling symbolic
         // link gets its target, as with the shell's >. O_EXCL first tells
-        // whether this run made the file; nothing is cut before hold().
+        // whether this run made the file; nothing is cut before hold(). An
+        // existing file may be a FIFO, so it is opened write-only first
+        // (open_unread()); ENXIO: a FIFO with no reader.
         fd = open_without_waiting(place, O_RDWR | O_CREAT | O_EXCL);
         made = fd >= 0;
-        if (!made && errno == EEXIST) fd = open_without_waiting(place, O_RDWR | O_CREAT | O_NOFOLLOW);
+        int follow = O_NOFOLLOW;
+        if (!made && errno == EEXIST) fd = open_without_waiting(place, O_WRONLY | O_CREAT | follow);
         // A symbolic link (ELOOP above): it is followed, and if it dangles
         // the open makes its target, which is then the run's to remove.
-        struct stat target;
         if (!made && fd < 0 && errno == ELOOP) {
-            made = fstatat(place.dir, place.name, &target, 0) != 0 && errno == ENOENT;
-            fd = open_without_waiting(place, O_RDWR | O_CREAT);
+            follow = 0;
+            made = fstatat(place.dir, place.name, &file, 0) != 0 && errno == ENOENT;
+            fd = open_without_waiting(place, O_WRONLY | O_CREAT);
             made = made && fd >= 0;
         }
+        // A file this open made through a link is new and only written: its
+        // write-only descriptor is kept.
+        if (fd < 0 && errno != ENXIO) {
+            code = open_failure(path, errno);
+        } else if (!made) {
+            code = open_unread(path, place, follow, fd, file);
+            looked = &file;
+        }
     }
-    Code code = fd < 0 ? open_failure(path, errno) : 0;
 
     // A file this run made is removed after a failure, but only while the
     // run holds it: so it is locked before anything else can fail. Another
@@ -226,7 +255,7 @@ Code open(const char* path, Disposition how, Handle& handle)
         made = false;
         code = 5;
     }
-    if (code == 0) code = hold(path, place, output, made, fd);
+    if (code == 0) code = hold(place, output, made, fd, looked);
     if (code != 0) {
         if (made) remove_made(place, fd);
         if (fd >= 0) (void)::close(fd);
@@ -246,6 +275,8 @@ Code size(Handle handle, std::int64_t& size)
         size = file.st_size;
         return 0;
     }
+    // A FIFO, only reached as the input, has no size, as a pipe has none.
+    if (S_ISFIFO(file.st_mode)) return code_for(ESPIPE);
     // Devices are measured by moving to the end and back; a pipe refuses.
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here < 0) return code_for(errno);

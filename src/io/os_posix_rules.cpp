@@ -18,6 +18,10 @@ enum Kinds : unsigned {
 
 enum class For { both, output };
 
+// The kinds a run reads or writes: all but a FIFO as the input, which is
+// only reached (fifo_output.h), never opened for reading; it has no size.
+constexpr unsigned transferred = any & ~fifo;
+
 // A rule refuses the file with its code when its question says so, or takes
 // a step that may fail with the step's own code.
 struct Rule {
@@ -49,12 +53,14 @@ constexpr Rule rules[] = {
     {For::output, character, &Probe::new_terminal, denied, nullptr},
     // A FIFO is written through a write-only end of its own, never one the
     // run reads itself; it waits for its reader.
-    {For::output, fifo, nullptr, 0, &Probe::take_fifo},
+    {For::output, fifo, nullptr, 0, &Probe::wait_for_reader},
     // A block device the system uses (mounted, swap, a member of a stack).
     {For::both, block, nullptr, 0, &Probe::claim},
     // Another run (or any program that locks) holds it.
-    {For::both, regular | fifo, &Probe::locked_elsewhere, denied, nullptr},
-    {For::both, any, nullptr, 0, &Probe::make_blocking},
+    {For::both, regular, &Probe::locked_elsewhere, denied, nullptr},
+    {For::output, fifo, &Probe::locked_elsewhere, denied, nullptr},
+    {For::both, transferred, nullptr, 0, &Probe::make_blocking},
+    {For::output, fifo, nullptr, 0, &Probe::make_blocking},
     // The size that decides the cut is the one the file has once it is held.
     {For::output, regular, nullptr, 0, &Probe::look_again},
     // The input's bytes under an identity that does not show it (another file
