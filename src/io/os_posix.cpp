@@ -146,11 +146,9 @@ public:
     Code wait_for_reader() override { return take_fifo_output(place_, file_, fd_); }
     Code claim() override { return posix::claim(place_, file_, fd_); }
     bool locked_elsewhere() override { return !locked_ && !lock(fd_); }
-    Code make_blocking() override
-    {
-        const int flags = fcntl(fd_, F_GETFL);
-        return flags != -1 && fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : code_for(errno);
-    }
+    // The descriptor comes from the run's own open, whose only flag that
+    // F_SETFL changes is O_NONBLOCK: one call clears it.
+    Code make_blocking() override { return fcntl(fd_, F_SETFL, 0) == 0 ? 0 : code_for(errno); }
     Code look_again() override { return look(); }
     bool same_content() override
     {
