@@ -623,6 +623,72 @@ TEST_F(Wrapped, AFifoReplacedOrRemovedOnceOpenIsTheOneWritten)
     }
 }
 
+// Each call of the open that learns what an existing output is may fail:
+// the write-only first open, the look at it, the read-write open again
+// through /proc/self/fd (or, where /proc is missing, by name, kept only if
+// it is the same file), and for a FIFO with no reader the open that only
+// reaches it and the look at its flags before the wait. Each failure gives
+// its code, the output keeps every byte and nothing is made or waited for.
+TEST_F(Wrapped, EachStepOfTheOpenThatLearnsTheOutputsKindMayFail)
+{
+    NoHang guard;
+    constexpr int shown = O_ACCMODE | O_CREAT | O_EXCL | O_NOFOLLOW | O_PATH;
+    constexpr int first = O_WRONLY | O_CREAT | O_NOFOLLOW;
+    // the output, the call that fails (pass, then fail with error), /proc
+    // missing, the code, for an open the flags (among `shown`) of the one
+    // that fails (the first open is the output's directory's)
+    const struct {
+        const char* output;
+        Sys sys;
+        Plan plan;
+        bool no_proc;
+        io::Code code;
+        int flags;
+    } cases[] = {
+        {"old", sys_open, {2, 1, EACCES}, false, 5, first},
+        {"old", sys_fstat, {0, 1, EIO}, false, io::read_fault, 0},
+        {"old", sys_open, {3, 1, EACCES}, false, 5, O_RDWR},  // through /proc
+        {"old", sys_fstat, {1, 1, EIO}, false, io::read_fault, 0},
+        {"old", sys_open, {3, 1, EACCES}, true, 5, O_RDWR | O_NOFOLLOW},  // by name
+        {"ff", sys_open, {3, 1, EACCES}, false, 5, O_PATH | O_NOFOLLOW},
+        {"ff", sys_fstat, {0, 1, EIO}, false, io::read_fault, 0},
+        {"ff", sys_fcntl, {0, 1, EIO}, false, io::read_fault, 0},  // its flags: only reached?
+    };
+    ASSERT_EQ(mkfifo(path("ff").c_str(), 0600), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + ": " + sys_names[c.sys] + " " + std::to_string(c.plan.pass) +
+                     (c.no_proc ? " without /proc" : ""));
+        write_file(dir / "old", content);
+        g_no_proc = c.no_proc;
+        std::vector<int> flags;
+        g_open_flags = &flags;
+        EXPECT_EQ(open(c.output, Disposition::create_always, c.sys, c.plan), c.code);
+        g_open_flags = nullptr;
+        if (c.sys == sys_open) {
+            EXPECT_EQ(flags.back() & shown, c.flags);
+        }
+        EXPECT_EQ(read_file(dir / "old"), content);
+        EXPECT_TRUE(fs::is_fifo(dir / "ff"));
+    }
+    // Where /proc is missing, the name is opened again: a file put there in
+    // between is not the output, and both keep their bytes.
+    const Bytes other = {9, 8, 7};
+    write_file(dir / "old", content);
+    fs::create_hard_link(dir / "old", dir / "first");
+    g_no_proc = true;
+    std::function<void(int)> before_open = [&](int left) {
+        g_before[sys_open] = [&, left] {
+            if (left > 0) return before_open(left - 1);
+            fs::remove(dir / "old");  // just before the fourth: the open again by name
+            write_file(dir / "old", other);
+        };
+    };
+    before_open(3);
+    EXPECT_EQ(open("old", Disposition::create_always), 5);
+    EXPECT_EQ(read_file(dir / "old"), other);
+    EXPECT_EQ(read_file(dir / "first"), content);
+}
+
 // A file the run made is removed, after a failure, from the directory it
 // was made in, and only if the name there still leads to it: here the
 // directory is renamed and another put in its place with a file of that
