@@ -172,14 +172,14 @@ std::string read_fifo_once(const fs::path& fifo)
 }
 
 // Starts the program on args in the scratch directory, standard output to
-// the file "run.out" beside it.
-pid_t start_run(const Scratch& scratch, const std::vector<std::string>& args)
+// the file `out` beside it.
+pid_t start_run(const Scratch& scratch, const std::vector<std::string>& args, const std::string& out_name = "run.out")
 {
     std::vector<std::string> words = scratch.prefix;
     words.insert(words.end(), g_runner.begin(), g_runner.end());
     words.push_back(g_program);
     words.insert(words.end(), args.begin(), args.end());
-    const int out = open((scratch.root() / "run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = open((scratch.root() / out_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = start(scratch.dir(), words, -1, out, -1, enough);
     close(out);
     return pid;
@@ -200,7 +200,7 @@ TEST_F(Posix, OutputFifoWhoseReaderStartsBeforeOrAfterTheRun)
         if (reader_first) reader = std::thread(read_fifo);
         const pid_t run = start_run(scratch, {"in.wbmp", "fifo"});
         if (!reader_first) {
-            usleep(300'000);  // the run is waiting by now
+            EXPECT_TRUE(waits_in_fifo_open(run)) << "the run never waited";
             reader = std::thread(read_fifo);
         }
         EXPECT_EQ(finish(run), 0);
@@ -219,7 +219,7 @@ TEST_F(Posix, ASignalEndsTheWaitForAFifosReader)
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         const pid_t run = start_run(scratch, {"in.wbmp", "fifo"});
-        usleep(300'000);
+        EXPECT_TRUE(waits_in_fifo_open(run)) << "the run never waited";
         EXPECT_EQ(kill(run, signal), 0);
         EXPECT_EQ(finish(run), 1000 + signal);
         EXPECT_EQ(read_text(scratch.root() / "run.out"), "");
@@ -358,17 +358,23 @@ TEST_F(Posix, TooFewFileDescriptors)
     if (emulated()) {
         GTEST_SKIP() << "under qemu-user, whose own descriptor for the program counts against the limit";
     }
-    // descriptors allowed, exit status, standard output
+    // descriptors allowed, whether the output exists, exit status, standard
+    // output. The input is reached, then opened again read-write: two
+    // descriptors at once; so is an existing output, written first.
     const struct {
         int limit;
+        bool existing;
         int status;
         std::string out;
     } cases[] = {
-        {3, 2, "Can't open input file: in.wbmp\r\n"},
-        {4, 4, "Can't write to output file: out.scrn\r\n"},
+        {3, false, 2, "Can't open input file: in.wbmp\r\n"},
+        {4, false, 2, "Can't open input file: in.wbmp\r\n"},
+        {5, true, 4, "Can't write to output file: out.scrn\r\n"},
     };
+    const Bytes old = {'o', 'l', 'd'};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);
+        if (c.existing) write_file(scratch / "out.scrn", old);
         scratch.prefix = shell("ulimit -n " + std::to_string(c.limit));
         const Result result = scratch.run({"in.wbmp", "out.scrn"});
         if (result.status == 127 && result.err.find("while loading shared libraries") != std::string::npos) {
@@ -377,7 +383,11 @@ TEST_F(Posix, TooFewFileDescriptors)
         }
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, c.out);
-        EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
+        if (c.existing) {
+            EXPECT_EQ(read_file(scratch / "out.scrn"), old);
+        } else {
+            EXPECT_FALSE(fs::exists(scratch / "out.scrn"));
+        }
     }
 }
 
@@ -595,6 +605,89 @@ TEST_F(Posix, TwoRunsIntoOneFifo)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(read_text(scratch.root() / "run.out"), done);
     EXPECT_TRUE(got == std::string(first.begin() + 2, first.end())) << "the reader got " << got.size() << " bytes";
+}
+
+// Whether process pid has ended; its exit status (as finish() gives it) in status.
+bool ended(pid_t pid, int& status)
+{
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) != pid) return false;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+    return true;
+}
+
+// Two runs into one FIFO that nobody reads yet both wait: no open a run
+// makes counts as the FIFO's reader, so the second never ends the first's
+// wait. Once a reader comes, both opens end and the lock decides: the images
+// here are far larger than the pipe and the reader reads nothing until one
+// run has ended, so the first to take the lock still holds it when the
+// other reaches it. That one is refused (4) and writes nothing; the reader
+// gets exactly the image of the run that says Done..., whole.
+TEST_F(Posix, TwoRunsIntoOneUnreadFifoBothWaitThenOneWritesItsWholeImage)
+{
+    const fs::path fifo = scratch / "ff";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    Bytes images[2] = {wbmp(8, 200), wbmp(16, 200)};
+    images[0].resize(1'000'000, 0x11);
+    images[1].resize(1'000'000, 0x22);
+    write_file(scratch / "a.wbmp", images[0]);
+    write_file(scratch / "b.wbmp", images[1]);
+
+    const pid_t a = start_run(scratch, {"a.wbmp", "ff"}, "a.out");
+    ASSERT_TRUE(waits_in_fifo_open(a)) << "the first run never waited";
+    const pid_t b = start_run(scratch, {"b.wbmp", "ff"}, "b.out");
+    EXPECT_TRUE(waits_in_fifo_open(b)) << "the second run never waited";
+    EXPECT_TRUE(waits_in_fifo_open(a, 0, 1)) << "the second run ended the first one's wait";
+
+    FifoReader reader(fifo.string());
+    ASSERT_TRUE(reader.reading());
+    const pid_t runs[2] = {a, b};
+    int statuses[2] = {-1, -1};
+    int first_ended = -1;
+    for (int tries = 0; tries < 20'000 && first_ended < 0; ++tries) {
+        for (int i = 0; i < 2 && first_ended < 0; ++i)
+            if (ended(runs[i], statuses[i])) first_ended = i;
+        if (first_ended < 0) usleep(1'000);
+    }
+    ASSERT_GE(first_ended, 0) << "no run ended";
+    const int refused = first_ended, writer = 1 - first_ended;
+    const std::string names[2] = {"a.out", "b.out"};
+    EXPECT_EQ(statuses[refused], 4);
+    EXPECT_EQ(read_text(scratch.root() / names[refused]), "Can't write to output file: ff\r\n");
+
+    std::string got;
+    for (int tries = 0; tries < 20'000 && !ended(runs[writer], statuses[writer]); ++tries) {
+        got += reader.take();
+        usleep(1'000);
+    }
+    got += reader.take();
+    EXPECT_EQ(statuses[writer], 0);
+    EXPECT_EQ(read_text(scratch.root() / names[writer]), done);
+    const Bytes& image = images[writer];
+    EXPECT_TRUE(got == std::string(image.begin() + 2, image.end())) << "the reader got " << got.size() << " bytes";
+}
+
+// A FIFO named as the input is never opened for reading: that would count
+// as its reader and end the wait of a run writing to it, whose image would
+// then go to a reader that leaves at once. The input has no size all the
+// same (132), and the waiting run goes on waiting until a real reader comes.
+TEST_F(Posix, AFifoAsTheInputEndsNoWaitForItsReader)
+{
+    const fs::path fifo = scratch / "ff";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const pid_t run = start_run(scratch, {"in.wbmp", "ff"});
+    ASSERT_TRUE(waits_in_fifo_open(run)) << "the run never waited";
+
+    const Result as_input = scratch.run({"ff", "x.scrn"});
+    EXPECT_EQ(as_input.status, 132);
+    EXPECT_EQ(as_input.out, report(132, imgstrip::at_size));
+    EXPECT_FALSE(fs::exists(scratch / "x.scrn"));
+    EXPECT_TRUE(waits_in_fifo_open(run, 0, 1)) << "the input's open ended the wait";
+
+    const std::string got = read_fifo_once(fifo);
+    EXPECT_EQ(finish(run), 0);
+    EXPECT_EQ(read_text(scratch.root() / "run.out"), done);
+    EXPECT_TRUE(got == std::string(input.begin() + 2, input.end())) << got.size() << " bytes read";
 }
 
 // A loop device and its backing file are one set of bytes, and so are two

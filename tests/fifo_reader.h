@@ -15,7 +15,29 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+
+// Waits until thread tid of process pid (its main thread by default) is
+// blocked in the open of a FIFO that waits for its other end, as the
+// kernel's wchan for it tells; a process under qemu-user blocks in the
+// host's open just the same. False when it is not so within `seconds` (or
+// the process has gone). Raw system calls, as the reader's.
+inline bool waits_in_fifo_open(pid_t pid, pid_t tid = 0, int seconds = 20)
+{
+    const std::string file =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid != 0 ? tid : pid) + "/wchan";
+    for (int tries = 0; tries < seconds * 500; ++tries) {
+        char name[64] = {};
+        const long fd = syscall(SYS_openat, AT_FDCWD, file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const long n = syscall(SYS_read, fd, name, sizeof name - 1);
+        (void)syscall(SYS_close, fd);
+        if (n > 0 && std::strcmp(name, "wait_for_partner") == 0) return true;
+        (void)usleep(2'000);
+    }
+    return false;
+}
 
 class FifoReader {
 public:

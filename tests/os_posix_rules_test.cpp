@@ -34,7 +34,7 @@ public:
     bool standard_stream() override { return question("standard_stream"); }
     bool shares_bytes() override { return question("shares_bytes"); }
     bool new_terminal() override { return question("new_terminal"); }
-    io::Code take_fifo() override { return step("take_fifo"); }
+    io::Code wait_for_reader() override { return step("wait_for_reader"); }
     io::Code claim() override { return step("claim"); }
     bool locked_elsewhere() override { return question("locked_elsewhere"); }
     io::Code make_blocking() override { return step("make_blocking"); }
@@ -73,21 +73,23 @@ struct Case {
 
 const Case cases[] = {
     // A regular file is locked; an output is looked at again once held, its
-    // bytes compared with the input's, and cut last.
-    {Kind::regular, false, with_checks({"locked_elsewhere", "make_blocking"})},
-    {Kind::regular, true,
-     with_checks({"locked_elsewhere", "make_blocking", "look_again", "same_content", "cut"})},
-    // A FIFO output gets its own write-only end first; FIFOs are locked too.
-    {Kind::fifo, false, with_checks({"locked_elsewhere", "make_blocking"})},
-    {Kind::fifo, true, with_checks({"take_fifo", "locked_elsewhere", "make_blocking"})},
+    // bytes compared with the input's, and cut last. Only a FIFO's or a
+    // terminal's transfers are made to wait: O_NONBLOCK does nothing to the
+    // others.
+    {Kind::regular, false, with_checks({"locked_elsewhere"})},
+    {Kind::regular, true, with_checks({"locked_elsewhere", "look_again", "same_content", "cut"})},
+    // A FIFO output waits for its reader (and is then write-only) before it is
+    // locked. A FIFO input is only reached, never read: nothing is done to it.
+    {Kind::fifo, false, with_checks({})},
+    {Kind::fifo, true, with_checks({"wait_for_reader", "locked_elsewhere", "make_blocking"})},
     // A block device is claimed, not locked, never cut; as the output its bytes
     // are compared with the input's.
-    {Kind::block, false, with_checks({"claim", "make_blocking"})},
-    {Kind::block, true, with_checks({"claim", "make_blocking", "same_content"})},
+    {Kind::block, false, with_checks({"claim"})},
+    {Kind::block, true, with_checks({"claim", "same_content"})},
     // A character device as the output may be a new pseudo-terminal.
     {Kind::character, false, with_checks({"make_blocking"})},
     {Kind::character, true, with_checks({"new_terminal", "make_blocking"})},
-    {Kind::other, true, with_checks({"make_blocking"})},
+    {Kind::other, true, with_checks({})},
 };
 
 std::string name_of(const Case& c)
@@ -112,7 +114,7 @@ TEST(PosixRules, EachKindOfFileMeetsItsQuestionsInOrder)
 // is asked or done.
 TEST(PosixRules, ARefusalOrAFailingStepEndsTheOpenThere)
 {
-    const std::vector<std::string> steps = {"look", "take_fifo", "claim", "make_blocking", "look_again", "cut"};
+    const std::vector<std::string> steps = {"look", "wait_for_reader", "claim", "make_blocking", "look_again", "cut"};
     int points = 0;
     for (const Case& c : cases) {
         for (std::size_t at = 0; at < c.asked.size(); ++at) {

@@ -496,8 +496,8 @@ TEST_F(Seam, AFifoAsOutputWaitsForAReaderAndNoticesOneThatLeaves)
     NoHang guard;
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     std::optional<FifoReader> reader;
-    std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread later([&, waiting = gettid()] {
+        EXPECT_TRUE(waits_in_fifo_open(getpid(), waiting)) << "the open never waited";
         reader.emplace(path("fifo"));
     });
     os::Handle handle = os::no_handle;

@@ -387,7 +387,7 @@ protected:
     io::Code open(const std::string& name, Disposition how, Sys sys = sys_count, Plan plan = {},
                   os::Handle* out = nullptr)
     {
-        if (sys != sys_count) g_plan[sys] = plan;
+        if (sys != sys_count) g_plan[sys] = plan, g_seen[sys] = 0;  // the calls of this open
         os::Handle handle = os::no_handle;
         const io::Code code = os::open(path(name).c_str(), how, handle);
         reset_plans();
@@ -487,8 +487,7 @@ TEST_F(Wrapped, FailedCallsGiveTheirCodes)
         {sys_flock, EWOULDBLOCK, Disposition::open_existing, "in", 5},
         {sys_ftruncate, EIO, Disposition::create_always, "old", 161},
         {sys_ftruncate, EPERM, Disposition::create_always, "old", 5},
-        {sys_fcntl, EIO, Disposition::create_always, "old", 161},  // the cut comes last
-        {sys_fcntl, EIO, Disposition::open_existing, "in", 161},
+        {sys_fstat, EIO, Disposition::create_always, "old", 161},
     };
     for (const auto& c : opens) {
         SCOPED_TRACE(std::string(sys_names[c.sys]) + " " + c.name + " " + std::to_string(c.error));
@@ -509,7 +508,6 @@ TEST_F(Wrapped, ACreateThatFailsAfterMakingTheFileRemovesIt)
     } cases[] = {
         {sys_fstat, EIO, 161},
         {sys_fstat, ENOMEM, 8},
-        {sys_fcntl, EIO, 161},
         {sys_ftruncate, EIO, 161},
     };
     for (const auto& c : cases) {
@@ -590,12 +588,14 @@ TEST_F(Wrapped, AContentGuardThatCannotReadRefusesTheOutput)
     EXPECT_EQ(read_file(dir / "in"), content);
 }
 
-// Every open that may make the output carries O_CREAT, so that the kernel's
-// protections of sticky shared directories (fs.protected_regular,
-// fs.protected_fifos) apply as they do to the shell's >; a FIFO's second,
-// write-only open makes nothing (the first passed those checks), so that a
-// FIFO removed in between leaves no file behind. Every open is non-blocking.
-TEST_F(Wrapped, EveryOpenThatMayMakeTheOutputCarriesOCreatAndNoOpenBlocks)
+// Every open of the output by its name carries O_CREAT, so that the
+// kernel's protections of sticky shared directories (fs.protected_regular,
+// fs.protected_fifos) apply as they do to the shell's >; an existing output
+// is opened write-only first, so that no open of it reads a FIFO (which
+// would end the wait of another run writing to it), and anything but a FIFO
+// is then opened again read-write through /proc/self/fd, which makes
+// nothing. Every open is non-blocking.
+TEST_F(Wrapped, EveryOpenOfTheOutputByNameCarriesOCreatNoneReadsAFifoAndNoneBlocks)
 {
     NoHang guard;
     write_file(dir / "old", content);
@@ -603,29 +603,40 @@ TEST_F(Wrapped, EveryOpenThatMayMakeTheOutputCarriesOCreatAndNoOpenBlocks)
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     FifoReader reader(path("fifo"));
     ASSERT_TRUE(reader.reading());
-    for (const char* name : {"new", "old", "dangling", "fifo"}) {
+    constexpr int shown = O_ACCMODE | O_CREAT | O_EXCL | O_NOFOLLOW;
+    constexpr int made = O_RDWR | O_CREAT | O_EXCL, first = O_WRONLY | O_CREAT | O_NOFOLLOW;
+    // the output, its opens in order (flags among `shown`)
+    const std::pair<std::string, std::vector<int>> cases[] = {
+        {"new", {made}},
+        {"old", {made, first, O_RDWR}},
+        {"dangling", {made, first, O_WRONLY | O_CREAT}},  // ELOOP, then the target made
+        {"fifo", {made, first}},                          // its reader is there: kept write-only
+    };
+    for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
         std::vector<int> flags;
         g_open_flags = &flags;
         EXPECT_EQ(open(name, Disposition::create_always), 0);
         g_open_flags = nullptr;
-        ASSERT_FALSE(flags.empty());
-        const bool fifo = std::string(name) == "fifo";
-        for (std::size_t i = 0; i < flags.size(); ++i) {
-            const bool reopen = fifo && i + 1 == flags.size();
-            EXPECT_EQ(flags[i] & O_CREAT, reopen ? 0 : O_CREAT) << i << ": " << std::hex << flags[i];
-            EXPECT_NE(flags[i] & O_NONBLOCK, 0) << i << ": " << std::hex << flags[i];
+        std::vector<int> got;
+        for (const int f : flags) {
+            got.push_back(f & shown);
+            EXPECT_NE(f & O_NONBLOCK, 0) << std::hex << f;
         }
-        if (fifo) {
-            EXPECT_EQ(flags.back() & O_ACCMODE, O_WRONLY);
-        }
+        EXPECT_EQ(got, expected);
     }
     std::vector<int> flags;
     g_open_flags = &flags;
     EXPECT_EQ(open("in", Disposition::open_existing), 0);
     g_open_flags = nullptr;
-    ASSERT_EQ(flags.size(), 1u);
-    EXPECT_NE(flags[0] & O_NONBLOCK, 0);
+    // The input is only reached first, then opened read-write through
+    // /proc/self/fd once it is known to be no FIFO.
+    std::vector<int> got;
+    for (const int f : flags) {
+        got.push_back(f & (shown | O_PATH));
+        EXPECT_NE(f & O_NONBLOCK, 0) << std::hex << f;
+    }
+    EXPECT_EQ(got, (std::vector<int>{O_PATH, O_RDWR}));
     EXPECT_TRUE(fs::is_regular_file(dir / "target")) << "the dangling link's target is created";
 }
 
@@ -650,8 +661,8 @@ TEST_F(Wrapped, AnOutputThatBecomesAFifoIsWrittenOnlyThroughAWriteOnlyEnd)
                 reader.emplace(path("out"));
                 return;
             }
-            later = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            later = std::thread([&, waiting = gettid()] {
+                EXPECT_TRUE(waits_in_fifo_open(getpid(), waiting)) << "the open never waited";
                 reader.emplace(path("out"));
             });
         };
@@ -698,9 +709,10 @@ TEST_F(Wrapped, AReaderOfAFifoOutputSeesNoWriterComeAndGo)
     EXPECT_FALSE(writers_gone);
 }
 
-// A FIFO is kept only if the name still reaches it when it is opened again
-// for writing; a name removed meanwhile makes nothing.
-TEST_F(Wrapped, AFifoReplacedOrRemovedBeforeItIsOpenedAgainIsRefused)
+// A FIFO that has a reader is the output once it is open: removed or
+// replaced right after, it is still the one written, as with the shell's >;
+// nothing is made under the name meanwhile.
+TEST_F(Wrapped, AFifoReplacedOrRemovedOnceOpenIsTheOneWritten)
 {
     NoHang guard;
     for (const bool replaced : {true, false}) {
@@ -709,18 +721,88 @@ TEST_F(Wrapped, AFifoReplacedOrRemovedBeforeItIsOpenedAgainIsRefused)
         ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
         FifoReader first_reader(path("out"));
         std::optional<FifoReader> second_reader;
-        g_before[sys_fstat] = [&] {  // the first look at the opened FIFO comes before the reopen
+        g_before[sys_fstat] = [&] {  // the first look at the opened FIFO
             fs::remove(dir / "out");
             if (!replaced) return;
             ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
             second_reader.emplace(path("out"));
         };
-        EXPECT_NE(open("out", Disposition::create_always), 0);
-        EXPECT_EQ(fs::exists(dir / "out"), replaced);
+        os::Handle handle = os::no_handle;
+        ASSERT_EQ(open("out", Disposition::create_always, sys_count, {}, &handle), 0);
+        std::size_t done = 0;
+        EXPECT_EQ(os::write(handle, content.data(), content.size(), done), 0);
+        EXPECT_EQ(first_reader.take().size(), content.size());
         if (replaced) {
-            EXPECT_TRUE(fs::is_fifo(dir / "out"));
+            EXPECT_EQ(second_reader->take(), "");
         }
+        EXPECT_EQ(fs::exists(dir / "out"), replaced);
     }
+}
+
+// Each call of the open that learns what an existing output is may fail:
+// the write-only first open, the look at it, the read-write open again
+// through /proc/self/fd (or, where /proc is missing, by name, looked at and
+// kept only if it is the same file), and for a FIFO with no reader the open that only
+// reaches it and the look at its flags before the wait. Each failure gives
+// its code, the output keeps every byte and nothing is made or waited for.
+TEST_F(Wrapped, EachStepOfTheOpenThatLearnsTheOutputsKindMayFail)
+{
+    NoHang guard;
+    constexpr int shown = O_ACCMODE | O_CREAT | O_EXCL | O_NOFOLLOW | O_PATH;
+    constexpr int first = O_WRONLY | O_CREAT | O_NOFOLLOW;
+    // the output, the call that fails (pass, then fail with error), /proc
+    // missing, the code, for an open the flags (among `shown`) of the one
+    // that fails (the first open is the output's directory's)
+    const struct {
+        const char* output;
+        Sys sys;
+        Plan plan;
+        bool no_proc;
+        io::Code code;
+        int flags;
+    } cases[] = {
+        {"old", sys_open, {2, 1, EACCES}, false, 5, first},
+        {"old", sys_fstat, {0, 1, EIO}, false, io::read_fault, 0},
+        {"old", sys_open, {3, 1, EACCES}, false, 5, O_RDWR},  // through /proc
+        {"old", sys_fstat, {1, 1, EIO}, true, io::read_fault, 0},  // the one opened by name
+        {"old", sys_open, {3, 1, EACCES}, true, 5, O_RDWR | O_NOFOLLOW},  // by name
+        {"ff", sys_open, {3, 1, EACCES}, false, 5, O_PATH | O_NOFOLLOW},
+        {"ff", sys_fstat, {0, 1, EIO}, false, io::read_fault, 0},
+        {"ff", sys_fcntl, {0, 1, EIO}, false, io::read_fault, 0},  // its flags: only reached?
+    };
+    ASSERT_EQ(mkfifo(path("ff").c_str(), 0600), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + ": " + sys_names[c.sys] + " " + std::to_string(c.plan.pass) +
+                     (c.no_proc ? " without /proc" : ""));
+        write_file(dir / "old", content);
+        g_no_proc = c.no_proc;
+        std::vector<int> flags;
+        g_open_flags = &flags;
+        EXPECT_EQ(open(c.output, Disposition::create_always, c.sys, c.plan), c.code);
+        g_open_flags = nullptr;
+        if (c.sys == sys_open) {
+            EXPECT_EQ(flags.back() & shown, c.flags);
+        }
+        EXPECT_EQ(read_file(dir / "old"), content);
+        EXPECT_TRUE(fs::is_fifo(dir / "ff"));
+    }
+    // Where /proc is missing, the name is opened again: a file put there in
+    // between is not the output, and both keep their bytes.
+    const Bytes other = {9, 8, 7};
+    write_file(dir / "old", content);
+    fs::create_hard_link(dir / "old", dir / "first");
+    g_no_proc = true;
+    std::function<void(int)> before_open = [&](int left) {
+        g_before[sys_open] = [&, left] {
+            if (left > 0) return before_open(left - 1);
+            fs::remove(dir / "old");  // just before the fourth: the open again by name
+            write_file(dir / "old", other);
+        };
+    };
+    before_open(3);
+    EXPECT_EQ(open("old", Disposition::create_always), 5);
+    EXPECT_EQ(read_file(dir / "old"), other);
+    EXPECT_EQ(read_file(dir / "first"), content);
 }
 
 // A file the run made is removed, after a failure, from the directory it
@@ -732,13 +814,13 @@ TEST_F(Wrapped, AFileTheRunMadeIsRemovedFromTheDirectoryItWasMadeIn)
     fs::create_directory(dir / "sub");
     for (const bool renamed : {false, true}) {
         SCOPED_TRACE(renamed ? "directory renamed meanwhile" : "directory in place");
-        g_before[sys_fcntl] = [&] {
+        g_before[sys_fstat] = [&] {
             if (!renamed) return;
             fs::rename(dir / "sub", dir / "sub.old");
             fs::create_directory(dir / "sub");
             write_file(dir / "sub" / "o.scrn", {'O', 'T', 'H', 'E', 'R'});
         };
-        EXPECT_EQ(open("sub/o.scrn", Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
+        EXPECT_EQ(open("sub/o.scrn", Disposition::create_always, sys_fstat, {0, 1, EIO}), 161);
         if (renamed) {
             EXPECT_EQ(file_bytes::read_text(dir / "sub" / "o.scrn"), "OTHER");
             EXPECT_FALSE(fs::exists(dir / "sub.old" / "o.scrn"));
@@ -753,7 +835,7 @@ TEST_F(Wrapped, AFileTheRunMadeIsRemovedFromTheDirectoryItWasMadeIn)
         fs::remove(dir / "sub" / "o.scrn");
         write_file(dir / "sub" / "o.scrn", {'O', 'T', 'H', 'E', 'R'});
     };
-    EXPECT_EQ(open("sub/o.scrn", Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
+    EXPECT_EQ(open("sub/o.scrn", Disposition::create_always, sys_fstat, {0, 1, EIO}), 161);
     EXPECT_EQ(file_bytes::read_text(dir / "sub" / "o.scrn"), "OTHER");
 }
 
@@ -777,11 +859,11 @@ TEST_F(Wrapped, ARefusedOutputRemovesTheTargetItMadeForADanglingLink)
          {std::pair{"link", "sub/target"}, std::pair{"chain", "chained"}, std::pair{"absolute_chain", "absolute"},
           std::pair{"long0", "longest"}}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(open(name, Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
+        EXPECT_EQ(open(name, Disposition::create_always, sys_fstat, {0, 1, EIO}), 161);
         EXPECT_FALSE(fs::exists(dir / target)) << "the target the run made is left";
         EXPECT_TRUE(fs::is_symlink(dir / name));
         write_file(dir / target, {});  // there before the run: not the run's to remove
-        EXPECT_EQ(open(name, Disposition::create_always, sys_fcntl, {0, 100, EIO}), 161);
+        EXPECT_EQ(open(name, Disposition::create_always, sys_fstat, {0, 1, EIO}), 161);
         EXPECT_TRUE(fs::exists(dir / target));
     }
 }
@@ -930,7 +1012,7 @@ TEST_F(Wrapped, AnOpenLeavesNoOtherDescriptorOpen)
     os::Handle handle;
     ASSERT_EQ(open("sub/out", Disposition::create_always, sys_count, {}, &handle), 0);
     EXPECT_EQ(os::close(handle), 0);
-    EXPECT_EQ(open("sub/out", Disposition::create_always, sys_fcntl, {0, 100, EIO}), io::read_fault);
+    EXPECT_EQ(open("sub/out", Disposition::create_always, sys_fstat, {0, 1, EIO}), io::read_fault);
     EXPECT_EQ(open("nodir/out", Disposition::create_always), 3);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     {
@@ -944,7 +1026,7 @@ TEST_F(Wrapped, AnOpenLeavesNoOtherDescriptorOpen)
 
 // Finding whether the run reads a FIFO output itself costs what its open
 // descriptors cost, not what the descriptor limit allows: with the limit as
-// high as this process may set it, the open polls once (is there a reader?).
+// high as this process may set it, the open polls nothing.
 TEST_F(Wrapped, TheLookForTheRunsOwnReadersFollowsItsOpenDescriptors)
 {
     NoHang guard;
@@ -969,7 +1051,7 @@ TEST_F(Wrapped, TheLookForTheRunsOwnReadersFollowsItsOpenDescriptors)
     const int polls = g_seen[sys_poll];
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(polls, 1) << "with a limit of " << high.rlim_cur;
+    EXPECT_EQ(polls, 0) << "with a limit of " << high.rlim_cur;
     EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
@@ -987,8 +1069,8 @@ TEST_F(Wrapped, WithoutProcTheRunStillFindsItsReadersAndWaits)
     ::close(own);
 
     std::optional<FifoReader> reader;
-    std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread later([&, waiting = gettid()] {
+        EXPECT_TRUE(waits_in_fifo_open(getpid(), waiting)) << "the open never waited";
         reader.emplace(path("fifo"));
     });
     g_no_proc = true;

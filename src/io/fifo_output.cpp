@@ -6,6 +6,7 @@
 #include <climits>
 #include <iterator>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ bool reads(int fd, const struct stat& fifo)
     struct stat file;
     if (fstat(fd, &file) != 0 || !same_object(file, fifo)) return false;
     const int flags = fcntl(fd, F_GETFL);
-    return flags != -1 && (flags & O_ACCMODE) != O_WRONLY;
+    return flags != -1 && (flags & on_linux::reach_flag) == 0 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
 // The fallback where the descriptors cannot be listed: every descriptor
@@ -68,14 +69,33 @@ bool read_by_this_run(const struct stat& fifo, int except)
     return listed ? found : polled_read_by_this_run(fifo, except);
 }
 
-// No other program reads the FIFO yet: as the shell's > does, the run waits,
-// in an open that blocks until a reader opens the FIFO. The open goes
-// through a name of the descriptor itself, so that it reaches this FIFO
-// whatever the path leads to meanwhile (where the system has no such name,
-// through the path, checked again). fd, write-only, stays open while the run
-// waits, so that a reader that comes sees a writer from then on. A signal
-// that ends the process ends the wait: nothing has been written or made by
-// then.
+// Opens again, read-write and without waiting, the file that fd reaches
+// (file being what fstat() said of it), through a name of the descriptor
+// itself, so that it is this very file whatever the place's name leads to
+// meanwhile; where the system has no such name, through the place, and kept
+// only if it is the same file. fd is closed.
+Code open_read_write(const char* path, const Place& place, int follow, int& fd, struct stat& file)
+{
+    const int first = fd;
+    char self[32];
+    on_linux::name_of_descriptor(first, self);
+    fd = open_at(AT_FDCWD, self, O_RDWR | O_NONBLOCK);
+    const bool by_name = fd < 0 && errno == ENOENT;
+    if (by_name) fd = open_without_waiting(place, O_RDWR | follow);
+    const int error = errno;
+    (void)::close(first);
+    if (fd < 0) return open_failure(path, error);
+    if (!by_name) return 0;
+    const struct stat reached = file;
+    if (fstat(fd, &file) != 0) return code_for(errno);
+    return same_object(file, reached) ? 0 : 5;
+}
+
+// No reader has come yet: as the shell's > does, the run waits, in an open
+// that blocks until a reader opens the FIFO. The open goes through a name of
+// the descriptor itself, so that it reaches this FIFO whatever the path
+// leads to meanwhile, a FIFO removed or replaced included (where the system
+// has no such name, through the path, checked again).
 Code wait_for_reader(const Place& place, const struct stat& fifo, int& fd)
 {
     char self[32];
@@ -92,19 +112,20 @@ Code wait_for_reader(const Place& place, const struct stat& fifo, int& fd)
 
 }  // namespace
 
-Code take_fifo_output(const char* path, const Place& place, const struct stat& fifo, int& fd)
+Code open_unread(const char* path, const Place& place, int follow, int& fd, struct stat& file)
 {
-    const int first = fd;
-    fd = open_without_waiting(place, O_WRONLY);
-    const int error = errno;
-    (void)::close(first);
-    if (fd < 0) return open_failure(path, error);
-    struct stat file;
+    if (fd < 0) fd = open_without_waiting(place, on_linux::reach_flag | follow);
+    if (fd < 0) return open_failure(path, errno);
     if (fstat(fd, &file) != 0) return code_for(errno);
-    if (!same_object(file, fifo) || read_by_this_run(fifo, fd)) return 5;
-    pollfd end = {fd, POLLOUT, 0};
-    if (poll(&end, 1, 0) < 0) return code_for(errno);
-    return (end.revents & POLLERR) != 0 ? wait_for_reader(place, fifo, fd) : 0;
+    return S_ISFIFO(file.st_mode) ? 0 : open_read_write(path, place, follow, fd, file);
+}
+
+Code take_fifo_output(const Place& place, const struct stat& fifo, int& fd)
+{
+    if (read_by_this_run(fifo, fd)) return 5;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return code_for(errno);
+    return (flags & on_linux::reach_flag) != 0 ? wait_for_reader(place, fifo, fd) : 0;
 }
 
 }  // namespace os::posix

@@ -1,21 +1,32 @@
 // SPDX-License-Identifier: MIT
-// A FIFO as the run's output: written through an end of its own, never one
-// the run reads itself, once a reader has come.
+// A FIFO as the run's output: never opened for reading, written through a
+// write-only end of the run's own once a reader other than the run has come.
 #pragma once
 
 #include "io/posix_files.h"
 
 namespace os::posix {
 
-// A FIFO as the output is written through a write-only descriptor of its
-// own, never through one open for reading too: then a reader that goes away
-// is EPIPE, not a write that waits for ever on this process's own read end.
-// The name is opened again, write-only, and kept only if it is the same
-// FIFO; without O_CREAT, so that a name removed meanwhile makes nothing (the
-// first open passed the kernel's checks for O_CREAT). The first descriptor
-// is closed only then, so that a reader never sees a writer come and go (an
-// end of file) before the real one. A FIFO that the run reads itself is
-// refused before anything waits; with no other reader, the run waits for one.
-io::Code take_fifo_output(const char* path, const Place& place, const struct stat& fifo, int& fd);
+// Any open of a FIFO for reading counts as its reader: it ends the wait of a
+// run writing to it, whose image would then go to a reader that leaves at
+// once. So no open the run makes reads a FIFO. fd is the place opened
+// write-only (an output, whose O_CREAT open passed the kernel's checks), or
+// -1: the place is then only reached (O_PATH), as an input always is and an
+// output that is a FIFO with no reader (ENXIO). A FIFO keeps that
+// descriptor, for take_fifo_output() to wait on, or an input's to be
+// refused as having no size; anything else is opened again read-write,
+// without waiting, through a name of the descriptor itself (/proc/self/fd),
+// which is this very file whatever the place's name leads to meanwhile;
+// where the system has no such name, through the place, kept only if it is
+// the same file. follow is 0 or O_NOFOLLOW, as the first open of the place.
+// file is what fstat() said of the file.
+io::Code open_unread(const char* path, const Place& place, int follow, int& fd, struct stat& file);
+
+// Makes a FIFO opened by open_unread() the output. A FIFO that the run
+// reads itself is refused before anything waits. With no reader, the run
+// waits for one, as the shell's > does, in a write-only open of the FIFO
+// that fd reaches; a signal that ends the process ends the wait, with
+// nothing written or made. fd is then that write-only descriptor.
+io::Code take_fifo_output(const Place& place, const struct stat& fifo, int& fd);
 
 }  // namespace os::posix

@@ -21,6 +21,7 @@
 namespace os::on_linux {
 
 const int directory_flags = O_PATH | O_DIRECTORY;
+const int reach_flag = O_PATH;
 const int claim_flag = O_EXCL;
 
 namespace {

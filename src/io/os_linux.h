@@ -20,6 +20,10 @@ constexpr int max_links = 40;
 // permission to read it is needed).
 extern const int directory_flags;
 
+// The flag that opens a file only to reach it (O_PATH): neither for reading
+// nor for writing, so that on a FIFO it counts as neither.
+extern const int reach_flag;
+
 // The flag that, without O_CREAT, claims a block device for this process
 // alone: the open fails with EBUSY while the system uses the device (a
 // mounted file system, swap, a member of LVM, dm-crypt or md) or another

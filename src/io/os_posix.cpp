@@ -52,18 +52,31 @@ bool is_held(const struct stat& file)
     return false;
 }
 
+// What the standard descriptors are, as start() found them: the run never
+// puts another file there, so they are looked at once. Without start() (a
+// test of the seam alone), each open looks at them itself.
+struct Standard {
+    bool looked = false;
+    bool known[3] = {};
+    struct stat file[3];
+};
+Standard g_standard;
+
 // Whether file is one of the run's standard descriptors that an open must
 // not reach: for the output any of the three (written, it would mix with
 // the message lines, be read back by the run itself or land among another
 // program's messages), for the input standard output. A character device
-// (a terminal, /dev/null) takes both unharmed.
+// (a terminal, /dev/null) takes both unharmed; one that cannot be looked at
+// is taken for no file.
 bool is_standard(const struct stat& file, bool output)
 {
     const int first = output ? STDIN_FILENO : STDOUT_FILENO;
     const int last = output ? STDERR_FILENO : STDOUT_FILENO;
     for (int fd = first; fd <= last; ++fd) {
-        struct stat standard;
-        if (fstat(fd, &standard) == 0 && !S_ISCHR(standard.st_mode) && same_object(file, standard)) return true;
+        struct stat now;
+        const bool known = g_standard.looked ? g_standard.known[fd] : fstat(fd, &now) == 0;
+        const struct stat& standard = g_standard.looked ? g_standard.file[fd] : now;
+        if (known && !S_ISCHR(standard.st_mode) && same_object(file, standard)) return true;
     }
     return false;
 }
@@ -108,13 +121,22 @@ Code claim(const Place& place, const struct stat& device, int& fd)
 // steps over its descriptor, which a step may replace (or leave -1).
 class Opening final : public Probe {
 public:
-    Opening(const char* path, const Place& place, bool output, bool locked, int& fd)
-        : path_(path), place_(place), output_(output), locked_(locked), fd_(fd)
+    // looked: what fstat() said of fd once it was opened, if the open looked.
+    Opening(const Place& place, bool output, bool locked, int& fd, const struct stat* looked)
+        : place_(place), output_(output), locked_(locked), fd_(fd), looked_(looked)
     {
     }
     [[nodiscard]] Opened opened() const { return {fd_, file_}; }
 
-    Code look() override { return fstat(fd_, &file_) == 0 ? 0 : code_for(errno); }
+    Code look() override
+    {
+        if (looked_ != nullptr) {
+            file_ = *looked_;
+            looked_ = nullptr;
+            return 0;
+        }
+        return fstat(fd_, &file_) == 0 ? 0 : code_for(errno);
+    }
     Kind kind() override
     {
         if (S_ISREG(file_.st_mode)) return Kind::regular;
@@ -134,14 +156,12 @@ public:
         return false;
     }
     bool new_terminal() override { return on_linux::is_new_terminal(fd_); }
-    Code take_fifo() override { return take_fifo_output(path_, place_, file_, fd_); }
+    Code wait_for_reader() override { return take_fifo_output(place_, file_, fd_); }
     Code claim() override { return posix::claim(place_, file_, fd_); }
     bool locked_elsewhere() override { return !locked_ && !lock(fd_); }
-    Code make_blocking() override
-    {
-        const int flags = fcntl(fd_, F_GETFL);
-        return flags != -1 && fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : code_for(errno);
-    }
+    // The descriptor comes from the run's own open, whose only flag that
+    // F_SETFL changes is O_NONBLOCK: one call clears it.
+    Code make_blocking() override { return fcntl(fd_, F_SETFL, 0) == 0 ? 0 : code_for(errno); }
     Code look_again() override { return look(); }
     bool same_content() override
     {
@@ -153,18 +173,18 @@ public:
     Code cut() override { return file_.st_size == 0 || ftruncate(fd_, 0) == 0 ? 0 : code_for(errno); }
 
 private:
-    const char* path_;
     const Place& place_;
     bool output_;
     bool locked_;
     int& fd_;
+    const struct stat* looked_;
     struct stat file_ {};
 };
 
 // Makes an opened file the run's, if the rules let it (os_posix_rules.cpp).
-Code hold(const char* path, const Place& place, bool output, bool locked, int& fd)
+Code hold(const Place& place, bool output, bool locked, int& fd, const struct stat* looked)
 {
-    Opening opening(path, place, output, locked, fd);
+    Opening opening(place, output, locked, fd, looked);
     if (const Code code = posix::hold(opening, output)) return code;
     g_held[g_held_count++] = opening.opened();
     return 0;
@@ -180,8 +200,12 @@ std::span<char* const> start(int argc, char** argv)
     // A standard descriptor found closed gets something that refuses writes,
     // so no file of the run lands there and console writes fail as they should.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)::open("/dev/null", O_RDONLY);
+        bool& known = g_standard.known[fd];
+        known = fstat(fd, &g_standard.file[fd]) == 0;
+        if (!known && errno == EBADF && ::open("/dev/null", O_RDONLY) == fd)
+            known = fstat(fd, &g_standard.file[fd]) == 0;
     }
+    g_standard.looked = true;
     // A reader that has gone makes a console write fail (101), and a file size
     // limit makes a write fail (EFBIG), instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -196,28 +220,46 @@ Code open(const char* path, Disposition how, Handle& handle)
     const bool output = how == Disposition::create_always;
     Place place = {AT_FDCWD, path};
     bool made = false;
-    int fd;
+    int fd = -1;
+    // What the file is, where the open learnt it (open_unread()).
+    struct stat file;
+    const struct stat* looked = nullptr;
+    Code code = 0;
     if (!output) {
-        fd = open_without_waiting(place, O_RDWR);
+        // A FIFO is never opened as the input: that would count as its reader
+        // (fifo_output.h). It has no size, so it is only reached: the input
+        // is reached first, and opened read-write only if it is not a FIFO.
+        code = open_unread(path, place, 0, fd, file);
+        looked = &file;
     } else {
-        if (const Code code = open_place(path, place)) return code;
+        if (const Code failed = open_place(path, place)) return failed;
         // Every open of the output carries O_CREAT, so that the kernel's
         // protections of shared directories apply and a dangling symbolic
         // link gets its target, as with the shell's >. O_EXCL first tells
-        // whether this run made the file; nothing is cut before hold().
+        // whether this run made the file; nothing is cut before hold(). An
+        // existing file may be a FIFO, so it is opened write-only first
+        // (open_unread()); ENXIO: a FIFO with no reader.
         fd = open_without_waiting(place, O_RDWR | O_CREAT | O_EXCL);
         made = fd >= 0;
-        if (!made && errno == EEXIST) fd = open_without_waiting(place, O_RDWR | O_CREAT | O_NOFOLLOW);
+        int follow = O_NOFOLLOW;
+        if (!made && errno == EEXIST) fd = open_without_waiting(place, O_WRONLY | O_CREAT | follow);
         // A symbolic link (ELOOP above): it is followed, and if it dangles
         // the open makes its target, which is then the run's to remove.
-        struct stat target;
         if (!made && fd < 0 && errno == ELOOP) {
-            made = fstatat(place.dir, place.name, &target, 0) != 0 && errno == ENOENT;
-            fd = open_without_waiting(place, O_RDWR | O_CREAT);
+            follow = 0;
+            made = fstatat(place.dir, place.name, &file, 0) != 0 && errno == ENOENT;
+            fd = open_without_waiting(place, O_WRONLY | O_CREAT);
             made = made && fd >= 0;
         }
+        // A file this open made through a link is new and only written: its
+        // write-only descriptor is kept.
+        if (fd < 0 && errno != ENXIO) {
+            code = open_failure(path, errno);
+        } else if (!made) {
+            code = open_unread(path, place, follow, fd, file);
+            looked = &file;
+        }
     }
-    Code code = fd < 0 ? open_failure(path, errno) : 0;
 
     // A file this run made is removed after a failure, but only while the
     // run holds it: so it is locked before anything else can fail. Another
@@ -226,7 +268,7 @@ Code open(const char* path, Disposition how, Handle& handle)
         made = false;
         code = 5;
     }
-    if (code == 0) code = hold(path, place, output, made, fd);
+    if (code == 0) code = hold(place, output, made, fd, looked);
     if (code != 0) {
         if (made) remove_made(place, fd);
         if (fd >= 0) (void)::close(fd);
@@ -246,6 +288,8 @@ Code size(Handle handle, std::int64_t& size)
         size = file.st_size;
         return 0;
     }
+    // A FIFO, only reached as the input, has no size, as a pipe has none.
+    if (S_ISFIFO(file.st_mode)) return code_for(ESPIPE);
     // Devices are measured by moving to the end and back; a pipe refuses.
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here < 0) return code_for(errno);

@@ -49,12 +49,18 @@ constexpr Rule rules[] = {
     {For::output, character, &Probe::new_terminal, denied, nullptr},
     // A FIFO is written through a write-only end of its own, never one the
     // run reads itself; it waits for its reader.
-    {For::output, fifo, nullptr, 0, &Probe::take_fifo},
+    {For::output, fifo, nullptr, 0, &Probe::wait_for_reader},
     // A block device the system uses (mounted, swap, a member of a stack).
     {For::both, block, nullptr, 0, &Probe::claim},
     // Another run (or any program that locks) holds it.
-    {For::both, regular | fifo, &Probe::locked_elsewhere, denied, nullptr},
-    {For::both, any, nullptr, 0, &Probe::make_blocking},
+    {For::both, regular, &Probe::locked_elsewhere, denied, nullptr},
+    {For::output, fifo, &Probe::locked_elsewhere, denied, nullptr},
+    // Every open is made without waiting (O_NONBLOCK); transfers of a
+    // terminal or a FIFO must wait as usual. On a regular file or a block
+    // device the flag has no effect. (A FIFO as the input is only reached,
+    // never opened for reading: it has no size.)
+    {For::both, character, nullptr, 0, &Probe::make_blocking},
+    {For::output, fifo, nullptr, 0, &Probe::make_blocking},
     // The size that decides the cut is the one the file has once it is held.
     {For::output, regular, nullptr, 0, &Probe::look_again},
     // The input's bytes under an identity that does not show it (another file

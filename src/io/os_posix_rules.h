@@ -32,9 +32,9 @@ public:
     virtual bool shares_bytes() = 0;
     // A new pseudo-terminal: nobody has its other end.
     virtual bool new_terminal() = 0;
-    // Opens the FIFO again, write-only; refuses a FIFO the run reads itself,
-    // and waits for a reader while there is none.
-    virtual io::Code take_fifo() = 0;
+    // Refuses a FIFO the run reads itself, and waits for a reader while
+    // there is none; the FIFO is then open write-only.
+    virtual io::Code wait_for_reader() = 0;
     // Claims a block device for the run alone.
     virtual io::Code claim() = 0;
     // Another holder has the file's lock (the open's own, for a file the run
