@@ -722,9 +722,11 @@ TEST_F(Posix, AnOutputThatHoldsTheInputsBytes)
     if (!skipped.empty()) GTEST_SKIP() << skipped << "(the plain copy ran)";
 }
 
-// btrfs gives its files a device number of their own, not the device's:
-// only the claim on the mounted device keeps the input's file system there.
-TEST_F(Posix, AMountedBtrfsDeviceIsRefused)
+// btrfs gives its files a number of no device: its devices are asked of
+// btrfs itself, and followed as any other (here a loop device, to its image
+// file, which another loop device shows too). The mounted device is refused
+// by the claim as well.
+TEST_F(Posix, TheBtrfsThatHoldsTheInput)
 {
     if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
     if (!on_path("mkfs.btrfs")) GTEST_SKIP() << "needs mkfs.btrfs (package btrfs-progs)";
@@ -736,9 +738,56 @@ TEST_F(Posix, AMountedBtrfsDeviceIsRefused)
     const fs::path at = scratch.root() / "mnt";
     const Mount mount("mount " + loop.name() + " " + at.string(), at);
     if (!mount.mounted()) GTEST_SKIP() << "this kernel could not mount btrfs";
+    const Loop second(file);
+    ASSERT_FALSE(second.name().empty());
     write_file(at / "in.wbmp", input);
-    expect_refused_output(scratch.run({(at / "in.wbmp").string(), loop.name()}), loop.name());
+    for (const std::string& output : {loop.name(), file.string(), second.name()}) {
+        SCOPED_TRACE(output);
+        expect_refused_output(scratch.run({(at / "in.wbmp").string(), output}), output);
+    }
     expect_refused_output(scratch.run({"in.wbmp", loop.name()}), loop.name());
+    expect_refused_output(scratch.run({file.string(), (at / "out.scrn").string()}), (at / "out.scrn").string());
+    EXPECT_EQ(read_file(at / "in.wbmp"), input);
+    EXPECT_EQ(fs::file_size(file), 128u << 20) << "the image file was cut";
+    // Other files of that btrfs, and files elsewhere, are outputs like any other.
+    EXPECT_EQ(scratch.run({(at / "in.wbmp").string(), (at / "out.scrn").string()}).status, 0);
+    EXPECT_EQ(read_file(at / "out.scrn"), Bytes(input.begin() + 2, input.end()));
+    EXPECT_EQ(scratch.run({(at / "in.wbmp").string(), "out.scrn"}).status, 0);
+}
+
+// Where nothing tells the backing file of the loop device under the input
+// (no sysfs, no node of the device in /dev), an output that may be that file
+// is refused: one as long as the file system at least, on no file system
+// over the device. Other outputs convert as anywhere.
+TEST_F(Posix, AChainNothingTellsRefusesWhatMayBackIt)
+{
+    if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
+    if (!on_path("mkfs.ext4") || !on_path("unshare")) GTEST_SKIP() << "needs mkfs.ext4 and unshare";
+    if (!native()) GTEST_SKIP() << "mounts in a namespace of its own, which an emulator need not follow";
+    const fs::path file = scratch.root() / "fs.img";
+    write_file(file, Bytes(16 << 20, 0));
+    const Loop loop(file);
+    ASSERT_FALSE(loop.name().empty());
+    ASSERT_TRUE(succeeds("mkfs.ext4 -q " + loop.name()));
+    const fs::path at = scratch.root() / "mnt";
+    const Mount mount("mount " + loop.name() + " " + at.string(), at);
+    ASSERT_TRUE(mount.mounted());
+    write_file(at / "in.wbmp", input);
+    write_file(scratch / "small.scrn", Bytes(100, 1));
+    write_file(at / "old.scrn", Bytes(100, 1));
+    scratch.prefix = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                      "mount -t tmpfs none /sys && mount -t tmpfs none /dev && exec \"$0\" \"$@\""};
+    const std::string in = (at / "in.wbmp").string();
+    expect_refused_output(scratch.run({in, file.string()}), file.string());
+    expect_refused_output(scratch.run({file.string(), (at / "new.scrn").string()}), (at / "new.scrn").string());
+    EXPECT_EQ(fs::file_size(file), 16u << 20) << "the image file was cut";
+    EXPECT_FALSE(fs::exists(at / "new.scrn"));
+    for (const std::string& output : {(at / "out.scrn").string(), (at / "old.scrn").string(),
+                                      (scratch / "small.scrn").string(), (scratch / "new.scrn").string()}) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(scratch.run({in, output}).status, 0);
+        EXPECT_EQ(read_file(output), Bytes(input.begin() + 2, input.end()));
+    }
     EXPECT_EQ(read_file(at / "in.wbmp"), input);
 }
 

@@ -4,6 +4,7 @@
 #include "io/os_linux.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -88,14 +89,51 @@ bool parse_device(const char* text, dev_t& device)
     return true;
 }
 
+// Whether name is that of a partition of the disk named disk: the disk's
+// name, a "p" if that ends in a digit, the partition's number.
+bool partition_of(const char* name, const char* disk)
+{
+    const std::size_t length = std::strlen(disk);
+    if (length == 0 || std::strncmp(name, disk, length) != 0) return false;
+    name += length;
+    if (std::isdigit(static_cast<unsigned char>(disk[length - 1])) != 0 && *name++ != 'p') return false;
+    return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name);
+}
+
+// The whole disk of a device as /proc/partitions tells, where sysfs is not
+// mounted: the list names each disk, then its partitions. false if the
+// device is not listed.
+bool disk_in_proc(dev_t device, dev_t& disk)
+{
+    FILE* const list = std::fopen("/proc/partitions", "re");
+    if (list == nullptr) return false;
+    unsigned numbers[2] = {0, 0};
+    char name[64] = "";
+    char disk_name[64] = "";
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, list) != nullptr) {
+        unsigned long long blocks = 0;
+        if (std::sscanf(line, "%u %u %llu %63s", &numbers[0], &numbers[1], &blocks, name) != 4) continue;
+        if (!partition_of(name, disk_name)) {
+            (void)std::snprintf(disk_name, sizeof disk_name, "%s", name);
+            disk = makedev(numbers[0], numbers[1]);
+        }
+        found = makedev(numbers[0], numbers[1]) == device;
+    }
+    (void)std::fclose(list);
+    return found;
+}
+
 dev_t disk_of(dev_t device, const Listed& listed)
 {
+    dev_t disk = device;
+    if (!listed.known) return disk_in_proc(device, disk) ? disk : device;
     if (!listed.partition) return device;
     char path[64];
     (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(device), minor(device));
     char text[32];
     read_small(path, text);
-    dev_t disk = device;
     return parse_device(text, disk) ? disk : device;
 }
 
@@ -346,7 +384,7 @@ void follow(Holders& holders, dev_t device, const OpenFile* node, bool devices, 
         const Listed sys = listed(device);
         const dev_t disk = disk_of(device, sys);
         holders.add({true, disk, 0});
-        if (sys.known ? major(disk) != LOOP_MAJOR : !may_be_loop(device)) return;
+        if (major(disk) != LOOP_MAJOR && (sys.known || !may_be_loop(disk))) return;
         Holder backing{};
         const Backing learnt = backing_of(device, sys, node, backing);
         if (learnt == Backing::unknown) holders.unknown(on != nullptr ? file_system_length(on->fd) : least);
