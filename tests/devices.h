@@ -101,7 +101,7 @@ inline std::string first_partition(const std::string& device, const fs::path& no
 {
     const std::string name = fs::path(device).filename().string() + "p1";
     const fs::path number = fs::path("/sys/class/block") / name / "dev";
-    if (fs::exists("/sys/class/block") && !fs::exists(number)) (void)succeeds("partx -a " + device);
+    if (!fs::exists(number)) (void)succeeds("partx -a " + device);
     unsigned major_number = 0, minor_number = 0;
     bool read = false;
     if (FILE* file = std::fopen(number.c_str(), "r")) {
