@@ -459,10 +459,19 @@ void follow_unnumbered(Holders& holders, dev_t device, int depth)
     if (!seen && !btrfs) holders.unknown(1);
 }
 
-// The holders of an opened file; without `walk`, only the file and the
-// device it is on.
-Holders holders_of(const OpenFile& opened, bool devices, bool walk)
+// The least length of a btrfs device: its super block ends 68 KiB in.
+constexpr std::int64_t btrfs_least = 68 * 1024;
+
+// The holders of an opened file, as far as they can tell whether `other`
+// lies under it: all of them when either is a device; else only as far as
+// `other` can be a backing file (a backing file is at least as long as the
+// device it backs: an empty file backs no file system, a short one no
+// btrfs); the file and the device it is on at least.
+Holders holders_of(const OpenFile& opened, const OpenFile& other)
 {
+    const bool devices = S_ISBLK(opened.file.st_mode) || S_ISBLK(other.file.st_mode);
+    const std::int64_t other_length = devices ? btrfs_least : other.file.st_size;
+    const bool walk = other_length > 0;
     const struct stat& file = opened.file;
     Holders holders;
     if (S_ISBLK(file.st_mode)) {
@@ -475,7 +484,7 @@ Holders holders_of(const OpenFile& opened, bool devices, bool walk)
     if (!walk) return holders;
     if (major(file.st_dev) != 0) {
         follow(holders, file.st_dev, nullptr, devices, 0, 1, &opened);
-    } else {
+    } else if (other_length >= btrfs_least) {
         follow_btrfs(holders, opened.fd, 0);
     }
     return holders;
@@ -498,10 +507,6 @@ bool may_back(const Holders& of, const OpenFile& other, const Holders& of_other)
 
 bool kind(const OpenFile& opened) { return S_ISREG(opened.file.st_mode) || S_ISBLK(opened.file.st_mode); }
 
-// Whether a regular file holds nothing: no loop device with a file system on
-// it has it as its backing file.
-bool empty(const OpenFile& opened) { return S_ISREG(opened.file.st_mode) && opened.file.st_size == 0; }
-
 }  // namespace
 
 // Whether writing one of two opened files (regular files or block devices)
@@ -515,8 +520,7 @@ bool empty(const OpenFile& opened) { return S_ISREG(opened.file.st_mode) && open
 // Where a loop device's backing file cannot be learnt (no sysfs, no node of
 // the device), a file that may be it is taken to be it.
 //
-// Only what can answer is followed: an empty file holds no loop device's
-// file system, so the other file's holders are not looked for.
+// Only what can change the answer is followed (see holders_of()).
 bool shares_bytes(int a_fd, const struct stat& a_file, int b_fd, const struct stat& b_file)
 {
     const OpenFile a = {a_fd, a_file};
@@ -525,8 +529,8 @@ bool shares_bytes(int a_fd, const struct stat& a_file, int b_fd, const struct st
     const bool devices = S_ISBLK(a.file.st_mode) || S_ISBLK(b.file.st_mode);
     // No file system lies in a file of its own.
     if (!devices && a.file.st_dev == b.file.st_dev) return false;
-    const Holders of_a = holders_of(a, devices, devices || !empty(b));
-    const Holders of_b = holders_of(b, devices, devices || !empty(a));
+    const Holders of_a = holders_of(a, b);
+    const Holders of_b = holders_of(b, a);
     return of_a.contains(of_b.file()) || of_b.contains(of_a.file()) || (devices && of_a.shares_a_file(of_b)) ||
            may_back(of_a, b, of_b) || may_back(of_b, a, of_a);
 }
