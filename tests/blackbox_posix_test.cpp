@@ -758,7 +758,9 @@ TEST_F(Posix, TheBtrfsThatHoldsTheInput)
 // Where nothing tells the backing file of the loop device under the input
 // (no sysfs, no node of the device in /dev), an output that may be that file
 // is refused: one as long as the file system at least, on no file system
-// over the device. Other outputs convert as anywhere.
+// over the device. Other outputs convert as anywhere. A node that the mount
+// names (here one of the case's own) still tells it, and then only the
+// backing file itself is refused.
 TEST_F(Posix, AChainNothingTellsRefusesWhatMayBackIt)
 {
     if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
@@ -769,26 +771,44 @@ TEST_F(Posix, AChainNothingTellsRefusesWhatMayBackIt)
     const Loop loop(file);
     ASSERT_FALSE(loop.name().empty());
     ASSERT_TRUE(succeeds("mkfs.ext4 -q " + loop.name()));
-    const fs::path at = scratch.root() / "mnt";
-    const Mount mount("mount " + loop.name() + " " + at.string(), at);
-    ASSERT_TRUE(mount.mounted());
-    write_file(at / "in.wbmp", input);
-    write_file(scratch / "small.scrn", Bytes(100, 1));
-    write_file(at / "old.scrn", Bytes(100, 1));
+    struct stat device;
+    ASSERT_EQ(stat(loop.name().c_str(), &device), 0);
+    const fs::path node = scratch.root() / "node";
+    ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0);
     scratch.prefix = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
                       "mount -t tmpfs none /sys && mount -t tmpfs none /dev && exec \"$0\" \"$@\""};
+    const fs::path at = scratch.root() / "mnt";
     const std::string in = (at / "in.wbmp").string();
-    expect_refused_output(scratch.run({in, file.string()}), file.string());
-    expect_refused_output(scratch.run({file.string(), (at / "new.scrn").string()}), (at / "new.scrn").string());
-    EXPECT_EQ(fs::file_size(file), 16u << 20) << "the image file was cut";
-    EXPECT_FALSE(fs::exists(at / "new.scrn"));
-    for (const std::string& output : {(at / "out.scrn").string(), (at / "old.scrn").string(),
-                                      (scratch / "small.scrn").string(), (scratch / "new.scrn").string()}) {
-        SCOPED_TRACE(output);
-        EXPECT_EQ(scratch.run({in, output}).status, 0);
-        EXPECT_EQ(read_file(output), Bytes(input.begin() + 2, input.end()));
+    for (const std::string& source : {loop.name(), node.string()}) {
+        SCOPED_TRACE("mounted through " + source);
+        // The run hides /dev: a node there tells nothing (the loop device's
+        // own is elsewhere where /dev had no node for it).
+        const bool told = source.rfind("/dev/", 0) != 0;
+        const Mount mount("mount " + source + " " + at.string(), at);
+        ASSERT_TRUE(mount.mounted());
+        write_file(at / "in.wbmp", input);
+        write_file(scratch / "small.scrn", Bytes(100, 1));
+        write_file(scratch / "long.bin", Bytes(16 << 20, 1));
+        write_file(at / "old.scrn", Bytes(100, 1));
+        expect_refused_output(scratch.run({in, file.string()}), file.string());
+        expect_refused_output(scratch.run({file.string(), (at / "new.scrn").string()}), (at / "new.scrn").string());
+        EXPECT_EQ(fs::file_size(file), 16u << 20) << "the image file was cut";
+        EXPECT_FALSE(fs::exists(at / "new.scrn"));
+        if (!told) {
+            expect_refused_output(scratch.run({in, "long.bin"}), "long.bin");
+        }
+        for (const std::string& output : {(at / "out.scrn").string(), (at / "old.scrn").string(),
+                                          (scratch / "small.scrn").string(), (scratch / "new.scrn").string(),
+                                          told ? (scratch / "long.bin").string() : std::string("/dev/null")}) {
+            SCOPED_TRACE(output);
+            EXPECT_EQ(scratch.run({in, output}).status, 0);
+            if (output != "/dev/null") {
+                EXPECT_EQ(read_file(output), Bytes(input.begin() + 2, input.end()));
+            }
+        }
+        EXPECT_EQ(read_file(at / "in.wbmp"), input);
+        fs::remove(scratch / "new.scrn");
     }
-    EXPECT_EQ(read_file(at / "in.wbmp"), input);
 }
 
 }  // namespace

@@ -74,18 +74,17 @@ Listed listed(dev_t device)
     return listed;
 }
 
-// Reads "major:minor" at the start of text; false if it is not there.
+// Reads "major:minor" (and a line end) from text; false if it is not that.
 bool parse_device(const char* text, dev_t& device)
 {
-    unsigned numbers[2] = {0, 0};
-    const char* at = text;
     const char* const end = text + std::strlen(text);
-    for (unsigned& number : numbers) {
-        const auto [next, error] = std::from_chars(at, end, number);
-        if (error != std::errc() || (next != end && *next != ':' && *next != '\n')) return false;
-        at = next + 1;  // past the colon, then the line end
-    }
-    device = makedev(numbers[0], numbers[1]);
+    unsigned first = 0;
+    unsigned second = 0;
+    const auto [colon, bad_first] = std::from_chars(text, end, first);
+    if (bad_first != std::errc() || colon == end || *colon != ':') return false;
+    const auto [after, bad_second] = std::from_chars(colon + 1, end, second);
+    if (bad_second != std::errc() || (after != end && *after != '\n')) return false;
+    device = makedev(first, second);
     return true;
 }
 
@@ -255,26 +254,26 @@ bool any_mount_of(dev_t device, Visit visit)
     std::size_t room = 0;
     bool found = false;
     while (!found && getline(&line, &room, table) > 0) {
-        // id parent major:minor root point options... - type source options
-        char* fields[5] = {};
+        // id parent major:minor root point options [optional...] - type source options
+        const char* number = "";
+        char* point = nullptr;
+        const char* type = nullptr;
+        char* source = nullptr;
         char* rest = line;
-        int n = 0;
-        for (char* field = strsep(&rest, " \n"); field != nullptr && n < 5; field = strsep(&rest, " \n")) {
-            if (n == 0 && fields[0] == nullptr) fields[0] = field;  // the id
-            if (n == 1) fields[1] = field;                          // major:minor
-            if (n == 3) fields[2] = field;                          // mount point
-            if (n >= 4 && std::strcmp(field, "-") == 0) {
-                fields[3] = strsep(&rest, " \n");
-                fields[4] = strsep(&rest, " \n");
+        for (int i = 0; char* word = strsep(&rest, " \n"); ++i) {
+            if (i == 2) number = word;
+            if (i == 4) point = word;
+            if (i > 5 && std::strcmp(word, "-") == 0) {
+                type = strsep(&rest, " \n");
+                source = strsep(&rest, " \n");
                 break;
             }
-            n = std::min(n + 1, 4);
         }
-        dev_t number = 0;
-        if (fields[4] == nullptr || !parse_device(fields[1], number) || number != device) continue;
-        unescape(fields[2]);
-        unescape(fields[4]);
-        found = visit(fields[2], fields[3], fields[4]);
+        dev_t mounted = 0;
+        if (source == nullptr || !parse_device(number, mounted) || mounted != device) continue;
+        unescape(point);
+        unescape(source);
+        found = visit(point, type, source);
     }
     std::free(line);
     (void)std::fclose(table);
