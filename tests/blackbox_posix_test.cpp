@@ -775,8 +775,12 @@ TEST_F(Posix, AChainNothingTellsRefusesWhatMayBackIt)
     ASSERT_EQ(stat(loop.name().c_str(), &device), 0);
     const fs::path node = scratch.root() / "node";
     ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0);
-    scratch.prefix = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                      "mount -t tmpfs none /sys && mount -t tmpfs none /dev && exec \"$0\" \"$@\""};
+    // Each mount on a private copy of the one it covers (also in a chroot,
+    // whose root unshare cannot make private); a /sys not mounted is hidden.
+    scratch.prefix = {"unshare", "-m", "--propagation", "unchanged", "/bin/sh", "-c",
+                      "for hidden in /sys /dev; do ! mountpoint -q $hidden || "
+                      "{ mount --make-rprivate $hidden && mount -t tmpfs none $hidden; } || exit; done; "
+                      "exec \"$0\" \"$@\""};
     const fs::path at = scratch.root() / "mnt";
     const std::string in = (at / "in.wbmp").string();
     for (const std::string& source : {loop.name(), node.string()}) {

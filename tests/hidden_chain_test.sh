@@ -14,19 +14,22 @@ command -v unshare >/dev/null || { echo "skipped: needs unshare (package util-li
 
 seam='WholeDisk.*:Seam.*Loop*:Seam.*Device*'
 blackbox='Posix.*Loop*:Posix.*BlockDevice*:Posix.*FileSystem*:Posix.*Btrfs*:Posix.AChain*'
-no_sys='mount -t tmpfs none /sys'
-# The old /dev stays reachable only until the few nodes are copied.
-no_loop_nodes='old=$(mktemp -d) && mount --bind /dev "$old" && mount -t tmpfs -o mode=755 none /dev &&
-  for node in null zero full random urandom tty loop-control btrfs-control fuse; do
-      [ ! -e "$old/$node" ] || cp -a "$old/$node" /dev/
+# Each mount over /sys or /dev is made on a private copy of the mount it
+# covers, so that nothing reaches the system's own namespace (also in a
+# chroot, whose root is no mount that unshare could make private). A /sys
+# that is not mounted is hidden already.
+no_sys='if mountpoint -q /sys; then mount --make-rprivate /sys && mount -t tmpfs none /sys; fi'
+no_loop_nodes='nodes=$(cd /dev && stat -c "%n %t %T %a" null zero full random urandom tty loop-control btrfs-control fuse 2>/dev/null)
+  mountpoint -q /dev && mount --make-rprivate /dev && mount -t tmpfs -o mode=755 none /dev &&
+  echo "$nodes" | while read -r name major minor mode; do
+      mknod -m "$mode" "/dev/$name" c $((16#$major)) $((16#$minor)) || exit
   done &&
-  ln -s /proc/self/fd /dev/fd && ln -s fd/0 /dev/stdin && ln -s fd/1 /dev/stdout && ln -s fd/2 /dev/stderr &&
-  umount "$old" && rmdir "$old"'
+  ln -s /proc/self/fd /dev/fd && ln -s fd/0 /dev/stdin && ln -s fd/1 /dev/stdout && ln -s fd/2 /dev/stderr'
 
 status=0
 for hidden in no_sys no_loop_nodes; do
     echo "== with ${hidden//_/ }"
-    unshare -m --propagation private bash -c "${!hidden}"' || exit
+    unshare -m --propagation unchanged bash -c "${!hidden}"' || exit
         "$0" --gtest_filter="$3"; seam=$?
         "$1" --program "$2" --gtest_filter="$4" && exit $seam' \
         "$1" "$2" "$3" "$seam" "$blackbox" || { echo "== FAILED with ${hidden//_/ }"; status=1; }
