@@ -815,9 +815,11 @@ TEST_F(Posix, AnOutputThatHoldsTheInputsBytes)
     if (!skipped.empty()) GTEST_SKIP() << skipped << "(the plain copy ran)";
 }
 
-// btrfs gives its files a device number of their own, not the device's:
-// only the claim on the mounted device keeps the input's file system there.
-TEST_F(Posix, AMountedBtrfsDeviceIsRefused)
+// btrfs gives its files a number of no device: its devices are asked of
+// btrfs itself, and followed as any other (here a loop device, to its image
+// file, which another loop device shows too). The mounted device is refused
+// by the claim as well.
+TEST_F(Posix, TheBtrfsThatHoldsTheInput)
 {
     if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
     if (!on_path("mkfs.btrfs")) GTEST_SKIP() << "needs mkfs.btrfs (package btrfs-progs)";
@@ -829,10 +831,81 @@ TEST_F(Posix, AMountedBtrfsDeviceIsRefused)
     const fs::path at = scratch.root() / "mnt";
     const Mount mount("mount " + loop.name() + " " + at.string(), at);
     if (!mount.mounted()) GTEST_SKIP() << "this kernel could not mount btrfs";
+    const Loop second(file);
+    ASSERT_FALSE(second.name().empty());
     write_file(at / "in.wbmp", input);
-    expect_refused_output(scratch.run({(at / "in.wbmp").string(), loop.name()}), loop.name());
+    for (const std::string& output : {loop.name(), file.string(), second.name()}) {
+        SCOPED_TRACE(output);
+        expect_refused_output(scratch.run({(at / "in.wbmp").string(), output}), output);
+    }
     expect_refused_output(scratch.run({"in.wbmp", loop.name()}), loop.name());
+    expect_refused_output(scratch.run({file.string(), (at / "out.scrn").string()}), (at / "out.scrn").string());
     EXPECT_EQ(read_file(at / "in.wbmp"), input);
+    EXPECT_EQ(fs::file_size(file), 128u << 20) << "the image file was cut";
+    // Other files of that btrfs, and files elsewhere, are outputs like any other.
+    EXPECT_EQ(scratch.run({(at / "in.wbmp").string(), (at / "out.scrn").string()}).status, 0);
+    EXPECT_EQ(read_file(at / "out.scrn"), Bytes(input.begin() + 2, input.end()));
+    EXPECT_EQ(scratch.run({(at / "in.wbmp").string(), "out.scrn"}).status, 0);
+}
+
+// Where nothing tells the backing file of the loop device under the input
+// (no sysfs, no node of the device in /dev), an output that may be that file
+// is refused: one as long as the file system at least, on no file system
+// over the device. Other outputs convert as anywhere. A node that the mount
+// names (here one of the case's own) still tells it, and then only the
+// backing file itself is refused.
+TEST_F(Posix, AChainNothingTellsRefusesWhatMayBackIt)
+{
+    if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
+    if (!on_path("mkfs.ext4") || !on_path("unshare")) GTEST_SKIP() << "needs mkfs.ext4 and unshare";
+    if (!native()) GTEST_SKIP() << "mounts in a namespace of its own, which an emulator need not follow";
+    const fs::path file = scratch.root() / "fs.img";
+    write_file(file, Bytes(16 << 20, 0));
+    const Loop loop(file);
+    ASSERT_FALSE(loop.name().empty());
+    ASSERT_TRUE(succeeds("mkfs.ext4 -q " + loop.name()));
+    struct stat device;
+    ASSERT_EQ(stat(loop.name().c_str(), &device), 0);
+    const fs::path node = scratch.root() / "node";
+    ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0);
+    // Each mount on a private copy of the one it covers (also in a chroot,
+    // whose root unshare cannot make private); a /sys not mounted is hidden.
+    scratch.prefix = {"unshare", "-m", "--propagation", "unchanged", "/bin/sh", "-c",
+                      "for hidden in /sys /dev; do ! mountpoint -q $hidden || "
+                      "{ mount --make-rprivate $hidden && mount -t tmpfs none $hidden; } || exit; done; "
+                      "exec \"$0\" \"$@\""};
+    const fs::path at = scratch.root() / "mnt";
+    const std::string in = (at / "in.wbmp").string();
+    for (const std::string& source : {loop.name(), node.string()}) {
+        SCOPED_TRACE("mounted through " + source);
+        // The run hides /dev: a node there tells nothing (the loop device's
+        // own is elsewhere where /dev had no node for it).
+        const bool told = source.rfind("/dev/", 0) != 0;
+        const Mount mount("mount " + source + " " + at.string(), at);
+        ASSERT_TRUE(mount.mounted());
+        write_file(at / "in.wbmp", input);
+        write_file(scratch / "small.scrn", Bytes(100, 1));
+        write_file(scratch / "long.bin", Bytes(16 << 20, 1));
+        write_file(at / "old.scrn", Bytes(100, 1));
+        expect_refused_output(scratch.run({in, file.string()}), file.string());
+        expect_refused_output(scratch.run({file.string(), (at / "new.scrn").string()}), (at / "new.scrn").string());
+        EXPECT_EQ(fs::file_size(file), 16u << 20) << "the image file was cut";
+        EXPECT_FALSE(fs::exists(at / "new.scrn"));
+        if (!told) {
+            expect_refused_output(scratch.run({in, "long.bin"}), "long.bin");
+        }
+        for (const std::string& output : {(at / "out.scrn").string(), (at / "old.scrn").string(),
+                                          (scratch / "small.scrn").string(), (scratch / "new.scrn").string(),
+                                          told ? (scratch / "long.bin").string() : std::string("/dev/null")}) {
+            SCOPED_TRACE(output);
+            EXPECT_EQ(scratch.run({in, output}).status, 0);
+            if (output != "/dev/null") {
+                EXPECT_EQ(read_file(output), Bytes(input.begin() + 2, input.end()));
+            }
+        }
+        EXPECT_EQ(read_file(at / "in.wbmp"), input);
+        fs::remove(scratch / "new.scrn");
+    }
 }
 
 }  // namespace
