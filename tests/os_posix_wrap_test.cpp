@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,11 +48,12 @@ namespace {
 // checks the seam's objects against the list of wrapped names).
 enum Sys { sys_open, sys_fstat, sys_stat, sys_flock, sys_ftruncate, sys_lseek, sys_read, sys_write, sys_close,
            sys_unlink, sys_fcntl, sys_ioctl, sys_poll, sys_pread, sys_readlink, sys_getdents, sys_access,
-           sys_getrlimit, sys_count };
+           sys_getrlimit, sys_fstatfs, sys_count };
 
 const char* const sys_names[sys_count] = {"open",  "fstat",    "stat",     "flock",   "ftruncate", "lseek",
                                           "read",  "write",    "close",    "unlink",  "fcntl",     "ioctl",
-                                          "poll",  "pread",    "readlink", "getdents", "access",   "getrlimit"};
+                                          "poll",  "pread",    "readlink", "getdents", "access",   "getrlimit",
+                                          "fstatfs"};
 
 // What happens to calls of one kind: `pass` go through, then `times` are
 // injected: they fail with `error`, or, with error 0, move at most `moved`
@@ -190,6 +192,7 @@ ssize_t __real_readlinkat(int dir, const char* path, char* buffer, size_t size);
 ssize_t __real_getdents64(int fd, void* entries, size_t size);
 int __real_access(const char* path, int mode);
 int __real_getrlimit64(__rlimit_resource_t resource, struct rlimit64* limit);
+int __real_fstatfs64(int fd, struct statfs64* buf);
 io::Code __real__ZN2os4openEPKcNS_11DispositionERl(const char* path, os::Disposition how, os::Handle& handle);
 io::Code __real__ZN2os5closeEl(os::Handle handle);
 
@@ -281,6 +284,11 @@ int __wrap_access(const char* path, int mode)
 int __wrap_getrlimit64(__rlimit_resource_t resource, struct rlimit64* limit)
 {
     return injected(sys_getrlimit) ? -1 : __real_getrlimit64(resource, limit);
+}
+
+int __wrap_fstatfs64(int fd, struct statfs64* buf)
+{
+    return injected(sys_fstatfs, fd) ? -1 : __real_fstatfs64(fd, buf);
 }
 
 // os::open and os::close, by their C++ names: they only mark the operation

@@ -30,13 +30,14 @@ extern const int reach_flag;
 // program has claimed it so.
 extern const int claim_flag;
 
-// The whole disk of which a block device is a partition, as sysfs tells, or
-// the device itself (also when sysfs cannot tell).
+// The whole disk of which a block device is a partition, as sysfs tells (or
+// /proc/partitions where sysfs is not mounted), or the device itself (also
+// when neither can tell). What holds a file's bytes is os_linux_holders.cpp.
 dev_t whole_disk(dev_t device);
 
 // Whether writing one of two opened files (a descriptor and its status)
 // may change the other's bytes when they are not one object. See
-// os_linux.cpp for what is followed.
+// os_linux_holders.cpp for what is followed.
 bool shares_bytes(int a, const struct stat& a_file, int b, const struct stat& b_file);
 
 // The length of a block device; -1 if it cannot be told.
