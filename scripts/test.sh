@@ -29,7 +29,7 @@ stages=(
     "release         the release preset: the program alone, which converts the sample"
     "dev             the dev build's tests: unit, seam and black-box tests, the round trip, the fuzz corpora, the README's recipes, the document links, the licence lines"
     "debug           the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    "windows         the win32 build: its import table and version resource, its unit tests and the black-box cases under wine, the zip"
+    "windows         the win32 build and its tests: its import table and version resource, the zip, its unit tests, black-box cases and batch recipe under wine"
     "cross           the Linux builds for i386, arm64 and armhf, their black-box cases (ARM under qemu-user), the 3 GiB input on the 32-bit ones"
     "slow            the 3 GiB input through the dev build"
     "package         cmake --install, the manual page, the Debian package and lintian (ctest -L package); as root the package installed, run and removed"
@@ -182,33 +182,24 @@ stage_debug() {
     tests "$root/debug" -LE 'slow|package' || fail "tests failed"
 }
 
-# The win32 preset cross-built; its tests (the import table, the version
-# resource, the zip, the unit tests under wine), then the black-box cases of
-# every platform and Windows's own against imgstrip.exe under wine, in one
-# wine prefix made first: its first start takes seconds and talks on stderr.
+# The win32 preset cross-built, and every test of its tree
+# (tests/win32/CMakeLists.txt): the import table, the version resource and
+# the zip; under wine, in the tree's own wine prefix (build/win32/wine), the
+# unit tests, the black-box cases against imgstrip.exe and the README's
+# batch recipe. The prefix is made afresh for each run of the stage.
 stage_windows() {
     command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null ||
         skip "needs i686-w64-mingw32-g++ and wine"
-    local win=$root/win32 wine=$root/wine
+    local win=$root/win32
     build win32 "$win" "${require_tests[@]}"
-    rm -rf "$wine/prefix"
-    mkdir -p "$wine/prefix"
-    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    WINEPREFIX=$(cd "$wine/prefix" && pwd)
-    trap 'wineserver -k 2>/dev/null || true' EXIT
-    wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a wine prefix"
-    # One wine program keeps running through this stage (until its shell
-    # ends and the program's input with it), so that the wine server never
-    # shuts down between two tests: one that does can take a program
-    # starting just then down with it ("recvmsg: Connection reset by peer").
-    # A server made to persist instead keeps wine's own services alive, and
-    # they hold on to the output pipe of whichever test started them.
-    exec {keeper}> >(wine cmd /c pause >/dev/null 2>&1)
-    tests "$win" || fail "tests of the win32 build failed"
-    echo "== black-box cases under wine, in $wine"
-    cmake --preset dev -B "$wine" -DIMGSTRIP_WINE_PROGRAM="$win/imgstrip.exe" "${require_tests[@]}" >/dev/null
-    cmake --build "$wine" -j "$jobs" --target blackbox_win32_tests
-    tests "$wine" -L wine || fail "the black-box cases under wine failed"
+    tests/win32/wine.sh --stop "$win/wine"
+    rm -rf "$win/wine"
+    # Run with a home of their own, which they must leave without a wine
+    # prefix: every wine program goes to the build's.
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    HOME=$scratch tests "$win" || fail "tests of the win32 build failed"
+    [ ! -e "$scratch/.wine" ] || fail "a test of the win32 build made a wine prefix in its home, not in $win/wine"
 }
 
 # The presets linux-i386, linux-arm64 and linux-armhf cross-built with
