@@ -10,7 +10,8 @@
 #   wine.sh --stop DIR             stops it, and the wine server with it
 #
 # Wine's own messages and its offers to install extra components are turned
-# off, so that standard error stays the program's.
+# off, so that standard error stays the program's, and so are the menu
+# entries it would write into the home.
 #
 # Between --start and --stop the wine server never shuts down between two
 # programs: one that does can take a program starting just then down with it
@@ -27,7 +28,7 @@ esac
     { echo "usage: wine.sh DIR PROGRAM [ARG...] | --start DIR | --stop DIR" >&2; exit 2; }
 dir=$(realpath -m -- "$1")
 shift
-export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 stop() {
     if [ -f "$dir/keeper" ]; then
