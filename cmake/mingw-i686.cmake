@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Cross-builds for 32-bit Windows with mingw-w64; CTest runs the results
-# under wine when it is installed.
+# Cross-builds for 32-bit Windows with mingw-w64. Its tests run under wine
+# (tests/win32).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -14,7 +14,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(WINE_PROGRAM wine)
-if(WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
-endif()

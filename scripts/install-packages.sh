@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages that scripts/test.sh uses (scripts/packages)
+# Installs the Debian packages that scripts/test.sh uses (scripts/packages,
+# and the cross compiler g++-TRIPLET of each machine of cmake/linux-targets)
 # that this machine lacks. It says first what it will install, then runs
 # apt-get update and apt-get install, adding the i386 architecture where a
 # package needs it, and waits while another installation holds the lock.
@@ -26,7 +27,8 @@ if ! command -v dpkg-query >/dev/null; then
     echo "packages: not a Debian system; install what scripts/packages names with the system's package manager"
     exit 1
 fi
-mapfile -t packages < <(sed 's/#.*//; s/[[:space:]]//g; /^$/d' scripts/packages)
+mapfile -t packages < <(sed 's/#.*//; s/[[:space:]]//g; /^$/d' scripts/packages
+                        scripts/linux-targets.sh triplet | sed 's/^/g++-/')
 missing=()
 for package in "${packages[@]}"; do
     [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)" = "ii " ] || missing+=("$package")

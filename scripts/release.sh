@@ -6,9 +6,9 @@
 #   imgstrip-VERSION.tar.gz     the source: git archive of the commit, dated by it,
 #                               with a file VERSION that holds its version
 #   imgstrip-VERSION-linux-ARCH the Linux program for each ARCH (release
-#                               build, static, stripped): amd64, the machine
-#                               that builds, and i386, arm64 and armhf,
-#                               cross-compiled (cmake/linux-cross.cmake)
+#                               build, static, stripped): the machine that
+#                               builds (amd64), and those of
+#                               cmake/linux-targets, cross-compiled
 #   imgstrip_VERSION_ARCH.deb   the Debian package of each
 #   imgstrip-VERSION-win32.exe  the 32-bit Windows program (stripped)
 #   imgstrip-VERSION-win32.zip  the program, as imgstrip.exe, and its documents
@@ -43,9 +43,9 @@
 #   --print-version     only print the version the commit releases as
 #
 # Relative paths are taken from the current directory. Needs git, gzip,
-# cmake, make and a C++20 compiler; Debian's cross compilers
-# i686-linux-gnu-g++, aarch64-linux-gnu-g++ and arm-linux-gnueabihf-g++;
-# for Windows i686-w64-mingw32-g++ and windres; zip.
+# cmake, make and a C++20 compiler; Debian's cross compilers TRIPLET-g++
+# for the machines of cmake/linux-targets; for Windows i686-w64-mingw32-g++
+# and windres; zip.
 set -euo pipefail
 usage="usage: scripts/release.sh [--commit REV] [--out DIR] [--work DIR] [--without-windows] [--without-cross] [--print-version]"
 problem() { echo "release: $*" >&2; exit 1; }
@@ -69,7 +69,7 @@ out=${out:-$PWD/dist}
 tools=(git)
 if [ -z "$print_version" ]; then
     tools+=(gzip cmake make dpkg)
-    [ -z "$cross" ] || tools+=(i686-linux-gnu-g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++)
+    [ -z "$cross" ] || tools+=($(scripts/linux-targets.sh triplet | sed 's/$/-g++/'))
     [ -z "$windows" ] || tools+=(i686-w64-mingw32-g++ i686-w64-mingw32-windres zip)
 fi
 for tool in "${tools[@]}"; do
@@ -125,11 +125,12 @@ build() {
     cmake --install "$2" --prefix "$2/stage" --strip >/dev/null
 }
 
-# The Linux builds: Debian architecture and preset, this machine's first.
+# The Linux builds: Debian architecture and preset, this machine's first,
+# then the other machines of the commit's own cmake/linux-targets.
 native=$(dpkg --print-architecture)
 linux=("$native release")
 if [ -n "$cross" ]; then
-    for arch in i386 arm64 armhf; do
+    for arch in $("$src/scripts/linux-targets.sh" arch); do
         [ "$arch" = "$native" ] || linux+=("$arch linux-$arch")
     done
 fi

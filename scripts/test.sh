@@ -29,8 +29,8 @@ stages=(
     "release         the release preset: the program alone, which converts the sample"
     "dev             the dev build's tests: unit, seam and black-box tests, the round trip, the fuzz corpora, the README's recipes, the document links, the licence lines"
     "debug           the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    "windows         the win32 build: its import table and version resource, its unit tests and the black-box cases under wine, the zip"
-    "cross           the Linux builds for i386, arm64 and armhf, their black-box cases (ARM under qemu-user), the 3 GiB input on the 32-bit ones"
+    "windows         the win32 build and its tests: its import table and version resource, the zip, its unit tests, black-box cases and batch recipe under wine"
+    "cross           the Linux builds for the other machines of cmake/linux-targets, their black-box cases (under qemu-user where needed), the 3 GiB input on the 32-bit ones"
     "slow            the 3 GiB input through the dev build"
     "package         cmake --install, the manual page, the Debian package and lintian (ctest -L package); as root the package installed, run and removed"
     "release-script  the release script's own test, in a scratch repository"
@@ -182,51 +182,40 @@ stage_debug() {
     tests "$root/debug" -LE 'slow|package' || fail "tests failed"
 }
 
-# The win32 preset cross-built; its tests (the import table, the version
-# resource, the zip, the unit tests under wine), then the black-box cases of
-# every platform and Windows's own against imgstrip.exe under wine, in one
-# wine prefix made first: its first start takes seconds and talks on stderr.
+# The win32 preset cross-built, and every test of its tree
+# (tests/win32/CMakeLists.txt): the import table, the version resource and
+# the zip; under wine, in the tree's own wine prefix (build/win32/wine), the
+# unit tests, the black-box cases against imgstrip.exe and the README's
+# batch recipe. The prefix is made afresh for each run of the stage.
 stage_windows() {
     command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null ||
         skip "needs i686-w64-mingw32-g++ and wine"
-    local win=$root/win32 wine=$root/wine
+    local win=$root/win32
     build win32 "$win" "${require_tests[@]}"
-    rm -rf "$wine/prefix"
-    mkdir -p "$wine/prefix"
-    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    WINEPREFIX=$(cd "$wine/prefix" && pwd)
-    trap 'wineserver -k 2>/dev/null || true' EXIT
-    wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a wine prefix"
-    # One wine program keeps running through this stage (until its shell
-    # ends and the program's input with it), so that the wine server never
-    # shuts down between two tests: one that does can take a program
-    # starting just then down with it ("recvmsg: Connection reset by peer").
-    # A server made to persist instead keeps wine's own services alive, and
-    # they hold on to the output pipe of whichever test started them.
-    exec {keeper}> >(wine cmd /c pause >/dev/null 2>&1)
-    tests "$win" || fail "tests of the win32 build failed"
-    echo "== black-box cases under wine, in $wine"
-    cmake --preset dev -B "$wine" -DIMGSTRIP_WINE_PROGRAM="$win/imgstrip.exe" "${require_tests[@]}" >/dev/null
-    cmake --build "$wine" -j "$jobs" --target blackbox_win32_tests
-    tests "$wine" -L wine || fail "the black-box cases under wine failed"
+    tests/win32/wine.sh --stop "$win/wine"
+    rm -rf "$win/wine"
+    # Run with a home of their own, which they must leave without a wine
+    # prefix: every wine program goes to the build's.
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    HOME=$scratch tests "$win" || fail "tests of the win32 build failed"
+    [ ! -e "$scratch/.wine" ] || fail "a test of the win32 build made a wine prefix in its home, not in $win/wine"
 }
 
-# The presets linux-i386, linux-arm64 and linux-armhf cross-built with
-# Debian's cross compilers (cmake/linux-cross.cmake), each checked to be a
-# static program of its machine; then the black-box cases (the dev build's
-# driver, the foreign program) against each: the i386 program natively, the
-# ARM ones under qemu-user as the runner. A case that qemu-user cannot serve
-# is skipped and says why. The 3 GiB input runs against the two 32-bit
-# programs, whose file offsets are 32 bits unless the build asks otherwise.
+# The Linux builds for the other machines of cmake/linux-targets (presets
+# linux-ARCH) cross-built with Debian's cross compilers, each checked to be
+# a static program of its machine; then the black-box cases (the dev
+# build's driver, the foreign program) against each, natively or under its
+# qemu-user runner. A case that qemu-user cannot serve is skipped and says
+# why. The 3 GiB input runs against the 32-bit programs, whose file offsets
+# are 32 bits unless the build asks otherwise.
 stage_cross() {
-    # Debian architecture, GNU triple, machine as readelf names it, runner (- for none)
-    local targets=("i386 i686-linux-gnu Intel_80386 -"
-                   "arm64 aarch64-linux-gnu AArch64 qemu-aarch64-static"
-                   "armhf arm-linux-gnueabihf ARM qemu-arm-static")
-    local lacking=() target arch triple machine runner
+    local targets=() lacking=() target arch triplet bits machine runner
+    mapfile -t targets < <(scripts/linux-targets.sh arch triplet bits machine runner)
+    [ ${#targets[@]} != 0 ] || fail "cmake/linux-targets names no machine"
     for target in "${targets[@]}"; do
-        read -r arch triple machine runner <<<"$target"
-        command -v "$triple-g++" >/dev/null || lacking+=("$triple-g++")
+        read -r arch triplet bits machine runner <<<"$target"
+        command -v "$triplet-g++" >/dev/null || lacking+=("$triplet-g++")
         [ "$runner" = - ] || command -v "$runner" >/dev/null || lacking+=("$runner")
     done
     [ ${#lacking[@]} = 0 ] || skip "needs ${lacking[*]}"
@@ -234,12 +223,13 @@ stage_cross() {
     local blackbox=$root/dev/tests/blackbox_tests
     [ -x "$blackbox" ] || fail "no $blackbox"
     for target in "${targets[@]}"; do
-        read -r arch triple machine runner <<<"$target"
+        read -r arch triplet bits machine runner <<<"$target"
         local dir=$root/linux-$arch
         build "linux-$arch" "$dir"
         local program=$dir/imgstrip
         readelf -h "$program" | grep -q "Machine:[[:space:]]*${machine//_/ }\$" || fail "$program is not for $machine"
         ! readelf -l "$program" | grep -q INTERP || fail "$program is not static"
+        [ "$(readelf -h "$program" | sed -n 's/^ *Class: *ELF//p')" = "$bits" ] || fail "$program is not a $bits-bit program"
 
         local runner_options=() status=0
         [ "$runner" = - ] || runner_options=(--runner "$runner")
@@ -249,7 +239,7 @@ stage_cross() {
         # GoogleTest's own summary: the counts, and the cases skipped or failed.
         sed -n '/^\[==========\] .* ran\./,$p' "$dir/blackbox.log"
         [ $status = 0 ] || fail "black-box cases against the $arch program failed (the cases' output: $dir/blackbox.log)"
-        if [ "$arch" != arm64 ]; then
+        if [ "$bits" = 32 ]; then
             status=0
             bash tests/large_input_test.sh "$program" "$dir" "${runner#-}" || status=$?
             [ $status != 77 ] || skip --go-on "the 3 GiB input against the $arch program (too little disk)"
@@ -316,9 +306,12 @@ stage_reproducible() {
         skip --go-on "the Windows release artefacts (needs i686-w64-mingw32-g++ and zip)"
         options=(--without-windows)
     fi
-    if ! command -v i686-linux-gnu-g++ >/dev/null || ! command -v aarch64-linux-gnu-g++ >/dev/null ||
-       ! command -v arm-linux-gnueabihf-g++ >/dev/null; then
-        skip --go-on "the release artefacts for i386, arm64 and armhf (needs the cross compilers)"
+    local triplet lacking=()
+    for triplet in $(scripts/linux-targets.sh triplet); do
+        command -v "$triplet-g++" >/dev/null || lacking+=("$triplet-g++")
+    done
+    if [ ${#lacking[@]} != 0 ]; then
+        skip --go-on "the release artefacts for the other Linux machines (needs ${lacking[*]})"
         options+=(--without-cross)
     fi
     tests/reproducible_test.sh "$root/reproduce" "${options[@]}" || fail "the release artefacts differ or are wrong (see above)"

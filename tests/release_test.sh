@@ -104,7 +104,13 @@ git -C "$repo" tag -d "v$version-rc1" >/dev/null
 built() {
     local v=$1 out=$caller/out names sums=imgstrip-$1-SHA256SUMS
     names=("imgstrip-$v.tar.gz" "imgstrip-$v-linux-$arch" "imgstrip_${v}_$arch.deb")
-    [ ! -f "$out/imgstrip_${v}_arm64.deb" ] || names+=(imgstrip-$v-linux-{i386,arm64,armhf} imgstrip_${v}_{i386,arm64,armhf}.deb)
+    # The other machines of cmake/linux-targets: all of them, or none
+    # (--without-cross).
+    local others=() other
+    for other in $("$top/scripts/linux-targets.sh" arch); do [ "$other" = "$arch" ] || others+=("$other"); done
+    if [ -f "$out/imgstrip_${v}_${others[0]}.deb" ]; then
+        for other in "${others[@]}"; do names+=("imgstrip-$v-linux-$other" "imgstrip_${v}_$other.deb"); done
+    fi
     [ ! -f "$out/imgstrip-$v-win32.zip" ] || names+=("imgstrip-$v-win32.exe" "imgstrip-$v-win32.zip")
     [ -f "$out/$sums" ] || fail "no $sums"
     [ "$(awk '{ print $2 }' "$out/$sums" | sort)" = "$(printf '%s\n' "${names[@]}" | sort)" ] ||

@@ -6,7 +6,7 @@
 # the packages' fields, the Windows program and the zip's README carry the
 # version of HEAD;
 # each Linux program has its package, the same but for the architecture,
-# and lintian clean.
+# and lintian clean, one for each machine of cmake/linux-targets too.
 #
 #   tests/reproducible_test.sh WORK [OPTION]...
 #
@@ -51,6 +51,12 @@ debs=("$first"/dist/imgstrip_"$version"_*.deb)
 # clean.
 native=$first/dist/imgstrip_${version}_$(dpkg --print-architecture).deb
 [ -f "$native" ] || fail "no $(basename "$native")"
+# And one for each machine of cmake/linux-targets, unless left out.
+if [[ " ${options[*]} " != *" --without-cross "* ]]; then
+    for arch in $(scripts/linux-targets.sh arch); do
+        [ -f "$first/dist/imgstrip_${version}_$arch.deb" ] || fail "no imgstrip_${version}_$arch.deb"
+    done
+fi
 fields() { dpkg-deb -f "$1" | grep -v '^\(Architecture\|Installed-Size\):'; }
 members() { dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }'; }
 for deb in "${debs[@]}"; do
