@@ -1,6 +1,7 @@
 @echo off
 rem convert-all FOLDER: every .wbmp file in FOLDER and its subfolders
-rem converted by imgstrip into a .scrn file beside it. Prints one line for
+rem converted by imgstrip (imgstrip.exe beside this file, else the one cmd
+rem finds) into a .scrn file beside it. Prints one line for
 rem each file that fails and ends with status 1 when any did, 0 when every
 rem file converted, 2 when FOLDER is not a folder.
 rem
@@ -15,6 +16,8 @@ if not exist "%~1\" (
     echo convert-all: %1 is not a folder
     exit /b 2
 )
+set "imgstrip=imgstrip"
+if exist "%~dp0imgstrip.exe" set "imgstrip=%~dp0imgstrip.exe"
 set failed=0
 set "messages=%TEMP%\convert-all-%RANDOM%.txt"
 set "statusfile=%TEMP%\convert-all-%RANDOM%-status.txt"
@@ -26,7 +29,7 @@ for /r "%~1" %%f in (*.wbmp) do (
         echo %%~ff: %%~dpnf.scrn is there already: left as it is
         set failed=1
     ) else (
-        imgstrip "%%~ff" "%%~dpnf.scrn" > "%messages%"
+        "%imgstrip%" "%%~ff" "%%~dpnf.scrn" > "%messages%"
         if errorlevel 1 (
             call :status
             set failed=1
