@@ -151,7 +151,7 @@ if(NOT IMGSTRIP_VERSION STREQUAL PROJECT_VERSION)
   execute_process(COMMAND date -u -R -d @${now} OUTPUT_VARIABLE date
     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(what "Not a release: a build of the commit its version names.")
-  if(IMGSTRIP_VERSION MATCHES "^${PROJECT_VERSION}~([A-Za-z0-9][^~]*)$" AND NOT CMAKE_MATCH_1 MATCHES "^(git|unknown)")
+  if(IMGSTRIP_VERSION MATCHES "^${PROJECT_VERSION}~([A-Za-z0-9][^~+]*)$" AND NOT CMAKE_MATCH_1 MATCHES "^(git|unknown)")
     set(what "Pre-release ${CMAKE_MATCH_1} of ${PROJECT_VERSION}.")
   endif()
   file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog "imgstrip (${IMGSTRIP_VERSION}) unstable; urgency=medium
