@@ -28,7 +28,7 @@ cd "$(dirname "$0")/.."
 # The stages, in the order of a full run: name and what it does.
 stages=(
     "release         the release preset: the program alone, which converts the sample"
-    "dev             the dev build's tests: unit, seam and black-box tests, the round trip, the fuzz corpora, the README's recipes, the document links, the licence lines"
+    "dev             the dev build's tests: unit, seam and black-box tests, the round trip, the fuzz corpora, the recipes of examples/, the document links, the licence lines"
     "debug           the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     "windows         the win32 build: its import table and version resource, its unit tests and the black-box cases under wine, the zip"
     "cross           the Linux builds for i386, arm64 and armhf, their black-box cases (ARM under qemu-user), the 3 GiB input on the 32-bit ones"
