@@ -163,9 +163,10 @@ cases() {
 }
 
 # skipped_cases FILE...: each test case that JUnit reports skipped, one a
-# line, with its reason: GoogleTest's skip message, or for a CTest test the
-# first line of its output that says SKIP (the scripts' own reason), else
-# CTest's message.
+# line, with its reason: GoogleTest's skip message (in its own report, or in
+# the output of a CTest test that runs one GoogleTest case), or for a CTest
+# test the first line of its output that says SKIP (the scripts' own
+# reason), else CTest's message.
 skipped_cases() {
     awk 'function attr(line, name,   m) {
              if (!match(line, name "=\"[^\"]*\"")) return ""
@@ -176,9 +177,13 @@ skipped_cases() {
          function report() { if (skipped) print name ": " (said != "" ? said : reason); skipped = 0 }
          /<testcase / { report(); name = attr($0, "name"); class = attr($0, "classname")
                         if (class != "" && class != name) name = class "." name
-                        said = "" }
+                        said = ""; after_gtest = 0 }
          /<skipped/ { skipped = 1; reason = attr($0, "message") }
-         skipped && said == "" && /SKIP/ && !/<skipped/ { said = $0; sub(/.*<system-out>/, "", said); sub(/^[[:space:]]+/, "", said) }
+         # GoogleTest under CTest: the line after "FILE:LINE: Skipped".
+         skipped && after_gtest { said = $0; after_gtest = 0; next }
+         skipped && said == "" && /: Skipped$/ { after_gtest = 1; next }
+         skipped && said == "" && /SKIP/ && !/<skipped/ && !/\[  SKIPPED \]/ {
+             said = $0; sub(/.*<system-out>/, "", said); sub(/^[[:space:]]+/, "", said) }
          /<\/testcase>/ { report() }
          END { report() }' "$@"
 }

@@ -241,7 +241,8 @@ refused() {
 if [ ! -x "$examples/picture-to-wbmp" ]; then
     fail "no examples/picture-to-wbmp that runs"
 elif needs "the picture recipes (netpbm)" "${netpbm[@]}"; then
-    # name: the picture, how it is made from the PNM source.pnm, the width
+    # name: the picture (one whose name looks like an option among them),
+    # how it is made from the PNM source.pnm, the width
     # of the WBMP, which readers convert it (the other refuses it), whether
     # red is its transparent colour (it would be black, not white, if the
     # transparency were lost).
@@ -251,7 +252,7 @@ elif needs "the picture recipes (netpbm)" "${netpbm[@]}"; then
            "photo.jpeg:stripes 30 9:pnmtojpeg -quiet:32:both:"
            "tall.gif:stripes 50 200:ppmtogif -quiet -transparent=red:56:both:alpha"
            "opaque.gif:pgmramp -lr 37 10:ppmtogif -quiet:40:both:"
-           "narrow.bmp:pgmramp -tb 3 5:ppmtobmp -quiet:8:both:"
+           "-narrow.bmp:pgmramp -tb 3 5:ppmtobmp -quiet:8:both:"
            "Colour.Bmp:stripes 130 16:ppmtobmp -quiet:120:both:")
     [ -z "$magick" ] || cases+=("transparent.bmp:stripes 120 128:im_bmp:120:magick:alpha"
                                 "grey-rle.bmp:pgmramp -lr 37 10:im_rle:40:magick:"
