@@ -9,8 +9,9 @@
 #            (not the batch file); and not the lintian override
 #   manual   groff finds nothing to warn about in docs/imgstrip.1, as the
 #            Linux page or as the Windows one (-rwindows=1); at 80 columns
-#            the footer of a snapshot's page reads whole, and the page in
-#            the source has no placeholder
+#            the footer of a snapshot's page reads whole, the page in the
+#            source has no placeholder, and it points to nothing that is
+#            not installed with it
 #   deb      the Debian package CPack makes: its name, architecture and
 #            maintainer, the files it holds (the recipes in
 #            /usr/share/doc/imgstrip/examples among them), the licence in it, and the
@@ -120,6 +121,12 @@ case $check in
                  groff -man -Tascii -P-cbou -rLL=80n | grep -v '^$' | tail -n 1)
         [[ $footer =~ ^"imgstrip $long"\ +IMGSTRIP\(1\)$ ]] || fail "the footer at 80 columns reads $footer"
         ! grep -q '@[A-Z_]*@' "$source/docs/imgstrip.1" || fail "docs/imgstrip.1 has a placeholder, shown by man ./docs/imgstrip.1"
+        # The page sends its reader only to what is installed with it, never
+        # to the source tree (docs/, the README.md, reference.md).
+        for windows in 0 1; do
+            elsewhere=$(groff -man -Tascii -P-cbou -rwindows=$windows "$source/docs/imgstrip.1" | grep -n -E 'docs/|\.md\b' || true)
+            [ -z "$elsewhere" ] || fail "the page (-rwindows=$windows) points into the source tree: $elsewhere"
+        done
         ;;
     deb)
         deb
