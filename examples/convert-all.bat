@@ -1,4 +1,5 @@
 @echo off
+rem SPDX-License-Identifier: MIT
 rem convert-all FOLDER: every .wbmp file in FOLDER and its subfolders
 rem converted by imgstrip (imgstrip.exe beside this file, else the one cmd
 rem finds) into a .scrn file beside it. Prints one line for
