@@ -192,9 +192,13 @@ magick=$(PATH=/usr/bin:/bin command -v convert || command -v convert || true)
 if [ -n "$magick" ] && "$magick" -version 2>/dev/null | grep -q ImageMagick; then
     ln -s "$magick" "$work/magick/convert"
     magick_path=$work/bin:$work/magick:$work/plain
+elif [ "${CI:-}" = true ]; then
+    magick=
+    fail "the recipes with ImageMagick: its convert is missing (Debian: imagemagick)"
 else
     magick=
-    needs "the recipes with ImageMagick (Debian: imagemagick)" convert
+    echo "SKIP: the recipes with ImageMagick (its convert is missing; Debian: imagemagick)"
+    skipped=yes
 fi
 readers=(netpbm)
 [ -z "$magick" ] || readers+=(magick)
