@@ -31,13 +31,15 @@ function(imgstrip_crlf source target)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
 endfunction()
 
-# The manual page, docs/imgstrip.1 with this build's version in its header:
-# the page's .TH line names it as @IMGSTRIP_VERSION@.
+# The manual page, docs/imgstrip.1 with this build's version in its footer:
+# the page's .TH line names the program as "imgstrip", which becomes
+# "imgstrip VERSION" (the page in the source reads as it is, with no
+# placeholder).
 file(READ ${PROJECT_SOURCE_DIR}/docs/imgstrip.1 page)
-if(NOT page MATCHES "\n\\.TH [^\n]*\"imgstrip @IMGSTRIP_VERSION@\"")
-  message(FATAL_ERROR "docs/imgstrip.1: the .TH line does not name the version as \"imgstrip @IMGSTRIP_VERSION@\"")
+if(NOT page MATCHES "\n\\.TH [^\n]*\"imgstrip\"")
+  message(FATAL_ERROR "docs/imgstrip.1: the .TH line does not name the program as \"imgstrip\"")
 endif()
-string(REPLACE "@IMGSTRIP_VERSION@" "${IMGSTRIP_VERSION}" page "${page}")
+string(REGEX REPLACE "(\n\\.TH [^\n]*)\"imgstrip\"" "\\1\"imgstrip ${IMGSTRIP_VERSION}\"" page "${page}")
 file(WRITE ${PROJECT_BINARY_DIR}/imgstrip.1 "${page}")
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/imgstrip.1)
 
@@ -51,8 +53,8 @@ if(WIN32)
   find_program(IMGSTRIP_GROFF groff)
   if(IMGSTRIP_GROFF)
     # Lines of 78 characters, wider only when the footer's left part, the
-    # version, is too long to leave the middle one, the page's date (up to
-    # 16 characters), room.
+    # version, is too long to leave room for the middle one (the page has
+    # none now; up to 16 characters were a date's).
     string(LENGTH "imgstrip ${IMGSTRIP_VERSION}" length)
     math(EXPR width "2 * ${length} + 20")
     if(width LESS 78)
@@ -78,8 +80,10 @@ if(WIN32)
   file(WRITE ${PROJECT_BINARY_DIR}/README.lf.txt "${readme}")
   imgstrip_crlf(${PROJECT_BINARY_DIR}/README.lf.txt ${PROJECT_BINARY_DIR}/zip/README.txt)
   imgstrip_crlf(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/zip/LICENSE.txt)
+  # The folder recipe, beside the program.
+  imgstrip_crlf(${PROJECT_SOURCE_DIR}/examples/convert-all.bat ${PROJECT_BINARY_DIR}/zip/convert-all.bat)
   install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/imgstrip.txt
-    ${PROJECT_BINARY_DIR}/zip/LICENSE.txt DESTINATION .)
+    ${PROJECT_BINARY_DIR}/zip/LICENSE.txt ${PROJECT_BINARY_DIR}/zip/convert-all.bat DESTINATION .)
 
   # The version resource, compiled by the cross toolchain's windres, which
   # takes none of the C++ options.
@@ -147,7 +151,7 @@ if(NOT IMGSTRIP_VERSION STREQUAL PROJECT_VERSION)
   execute_process(COMMAND date -u -R -d @${now} OUTPUT_VARIABLE date
     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(what "Not a release: a build of the commit its version names.")
-  if(IMGSTRIP_VERSION MATCHES "^${PROJECT_VERSION}~([A-Za-z0-9][^~]*)$" AND NOT CMAKE_MATCH_1 MATCHES "^(git|unknown)")
+  if(IMGSTRIP_VERSION MATCHES "^${PROJECT_VERSION}~([A-Za-z0-9][^~+]*)$" AND NOT CMAKE_MATCH_1 MATCHES "^(git|unknown)")
     set(what "Pre-release ${CMAKE_MATCH_1} of ${PROJECT_VERSION}.")
   endif()
   file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog "imgstrip (${IMGSTRIP_VERSION}) unstable; urgency=medium
@@ -161,6 +165,10 @@ endif()
 imgstrip_gzip(${PROJECT_BINARY_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The recipes, where Debian keeps a package's examples; the manual page
+# names them there.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/picture-to-wbmp ${PROJECT_SOURCE_DIR}/examples/convert-all
+  ${PROJECT_SOURCE_DIR}/examples/screen-to-png DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The static link is deliberate; the override says why. Only the Debian
 # package carries it: `cmake --install` leaves it out (its component is not

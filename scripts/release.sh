@@ -11,8 +11,9 @@
 #                               cmake/linux-targets, cross-compiled
 #   imgstrip_VERSION_ARCH.deb   the Debian package of each
 #   imgstrip-VERSION-win32.exe  the 32-bit Windows program (stripped)
-#   imgstrip-VERSION-win32.zip  the program, as imgstrip.exe, and its documents
+#   imgstrip-VERSION-win32.zip  the program, as imgstrip.exe, its documents
 #                               (README.txt, the manual imgstrip.txt, LICENSE.txt)
+#                               and the folder recipe convert-all.bat
 #   imgstrip-VERSION-SHA256SUMS the checksums of all of the above
 #
 # VERSION is the one scripts/version.sh gives the commit, the rule the CMake

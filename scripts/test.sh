@@ -12,8 +12,9 @@
 # A stage that needs another's build builds it itself; one whose build failed
 # earlier in the run is skipped.
 #
-# The verdict lists each stage with its time and outcome, and its last line
-# counts the test cases of the whole run, as CTest and the test programs
+# The verdict lists each stage with its time and outcome, and under it each
+# test case skipped, with the reason it gave; its last line counts the test
+# cases of the whole run, as CTest and the test programs
 # report them in their JUnit files; a stage that runs no test program counts
 # as one case itself. The bench stage is a report, never a pass or a failure
 # of its targets: it fails only when the benchmark cannot run to its end.
@@ -27,7 +28,7 @@ cd "$(dirname "$0")/.."
 # The stages, in the order of a full run: name and what it does.
 stages=(
     "release         the release preset: the program alone, which converts the sample"
-    "dev             the dev build's tests: unit, seam and black-box tests, the round trip, the fuzz corpora, the README's recipes, the document links, the licence lines"
+    "dev             the dev build's tests: unit, seam and black-box tests, the round trip, the fuzz corpora, the recipes of examples/, the document links, the licence lines"
     "debug           the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     "windows         the win32 build and its tests: its import table and version resource, the zip, its unit tests, black-box cases and batch recipe under wine"
     "cross           the Linux builds for the other machines of cmake/linux-targets, their black-box cases (under qemu-user where needed), the 3 GiB input on the 32-bit ones"
@@ -159,6 +160,32 @@ cases() {
                             *) failed=$((failed + count)) ;; esac
           done
           echo "$tests $failed $skipped"; }
+}
+
+# skipped_cases FILE...: each test case that JUnit reports skipped, one a
+# line, with its reason: GoogleTest's skip message (in its own report, or in
+# the output of a CTest test that runs one GoogleTest case), or for a CTest
+# test the first line of its output that says SKIP (the scripts' own
+# reason), else CTest's message.
+skipped_cases() {
+    awk 'function attr(line, name,   m) {
+             if (!match(line, name "=\"[^\"]*\"")) return ""
+             m = substr(line, RSTART + length(name) + 2, RLENGTH - length(name) - 3)
+             gsub(/&#x0A;/, " ", m); gsub(/&lt;/, "<", m); gsub(/&gt;/, ">", m); gsub(/&quot;/, "\"", m); gsub(/&apos;/, "\047", m); gsub(/&amp;/, "\\&", m)
+             return m
+         }
+         function report() { if (skipped) print name ": " (said != "" ? said : reason); skipped = 0 }
+         /<testcase / { report(); name = attr($0, "name"); class = attr($0, "classname")
+                        if (class != "" && class != name) name = class "." name
+                        said = ""; after_gtest = 0 }
+         /<skipped/ { skipped = 1; reason = attr($0, "message") }
+         # GoogleTest under CTest: the line after "FILE:LINE: Skipped".
+         skipped && after_gtest { said = $0; after_gtest = 0; next }
+         skipped && said == "" && /: Skipped$/ { after_gtest = 1; next }
+         skipped && said == "" && /SKIP/ && !/<skipped/ && !/\[  SKIPPED \]/ {
+             said = $0; sub(/.*<system-out>/, "", said); sub(/^[[:space:]]+/, "", said) }
+         /<\/testcase>/ { report() }
+         END { report() }' "$@"
 }
 
 # ---- The stages
@@ -470,6 +497,10 @@ for result in "${results[@]}"; do
     esac
     total=$((total + n)) failed=$((failed + f)) skipped=$((skipped + k))
     printf '  %-15s %7s  %s\n' "$stage" "$time" "$line"
+    # The skipped test cases, each with its reason.
+    if [ -f "${reports[0]}" ] && [ "$status" = 0 ] && ((k > 0)); then
+        skipped_cases "${reports[@]}" | sed 's/^/                             skipped /'
+    fi
     [ ! -f "$notes/$stage.report" ] || [ "$status" != 0 ] || sed 's/^/                             /' "$notes/$stage.report"
 done
 echo "test cases: $((total - failed - skipped)) passed, $failed failed, $skipped skipped, of $total ($stages_failed of ${#results[@]} stages failed)"

@@ -10,14 +10,16 @@
 #   tag vBASE on the commit          BASE
 #   tag vBASE-SUFFIX on the commit   BASE~SUFFIX, a pre-release: before BASE
 #   any other commit                 BASE+gitTIME.HASH when it comes after the
-#                                    tag vBASE, BASE~gitTIME.HASH when before
-#                                    (or with no such tag)
+#                                    tag vBASE; else BASE~SUFFIX+gitTIME.HASH
+#                                    when it comes after a tag vBASE-SUFFIX
+#                                    (the nearest), after that pre-release
+#                                    and before BASE; else BASE~gitTIME.HASH
 #
 # TIME is the commit time (UTC, YYYYMMDDHHMMSS) and HASH 12 digits of its
 # hash: so dpkg orders the versions as the commits were made, and no two
 # commits share one. A tag v... of another version than BASE on the commit,
-# a SUFFIX with characters a Debian version cannot hold, or two pre-release
-# tags on one commit are refused: exit status 1, with a message on standard
+# a SUFFIX that is empty or has characters a Debian version cannot hold, or
+# two pre-release tags on one commit are refused: exit status 1, with a message on standard
 # error naming the tag and both versions.
 set -euo pipefail
 problem() { echo "version: $*" >&2; exit 1; }
@@ -30,7 +32,10 @@ base=$(git show "$rev:CMakeLists.txt" | sed -n 's/^project(imgstrip VERSION \([0
 release= pre=
 for tag in $(git tag --points-at "$rev" 'v[0-9]*'); do
     tagged=${tag#v} suffix=
-    case $tagged in *-*) suffix=${tagged#*-} tagged=${tagged%%-*} ;; esac
+    case $tagged in
+        *-) problem "tag $tag: nothing follows the hyphen; a release is tagged v$base, a pre-release v$base-SUFFIX" ;;
+        *-*) suffix=${tagged#*-} tagged=${tagged%%-*} ;;
+    esac
     [ "$tagged" = "$base" ] ||
         problem "tag $tag is of version $tagged, but it names commit ${rev:0:12}, whose CMakeLists.txt says version $base"
     if [ -z "$suffix" ]; then
@@ -48,7 +53,12 @@ if [ -n "$release" ]; then
 elif [ -n "$pre" ]; then
     echo "$base~$pre"
 else
-    after='~'
-    ! git merge-base --is-ancestor "v$base" "$rev" 2>/dev/null || after=+
-    echo "$base${after}git$(TZ=UTC git log -1 --date=format-local:%Y%m%d%H%M%S --format=%cd "$rev").${rev:0:12}"
+    snapshot=git$(TZ=UTC git log -1 --date=format-local:%Y%m%d%H%M%S --format=%cd "$rev").${rev:0:12}
+    if git merge-base --is-ancestor "v$base" "$rev" 2>/dev/null; then
+        echo "$base+$snapshot"
+    elif pre=$(git describe --tags --abbrev=0 --match "v$base-[A-Za-z0-9]*" "$rev" 2>/dev/null); then
+        echo "$base~${pre#"v$base-"}+$snapshot"
+    else
+        echo "$base~$snapshot"
+    fi
 fi

@@ -4,17 +4,23 @@
 #
 #   install  cmake --install into a scratch prefix: the program, which runs;
 #            the manual page as docs/imgstrip.1 with the version in its
-#            header; the licence as a Debian copyright file; and not the
-#            lintian override
+#            header; the licence as a Debian copyright file; the recipes
+#            of examples/ as they are, runnable, in share/doc/imgstrip/examples
+#            (not the batch file); and not the lintian override
 #   manual   groff finds nothing to warn about in docs/imgstrip.1, as the
-#            Linux page or as the Windows one (-rwindows=1)
+#            Linux page or as the Windows one (-rwindows=1); at 80 columns
+#            the footer of a snapshot's page reads whole, the page in the
+#            source has no placeholder, and it points to nothing that is
+#            not installed with it
 #   deb      the Debian package CPack makes: its name, architecture and
-#            maintainer, the files it holds, the licence in it, and the
+#            maintainer, the files it holds (the recipes in
+#            /usr/share/doc/imgstrip/examples among them), the licence in it, and the
 #            version in its name, its Version field, the manual page's
 #            header and the changelog's newest entry
 #   lintian  the same package passes lintian --fail-on error,warning
-#   zip      the Windows zip (of a win32 build tree): the program and its
-#            three documents, each line of which ends in CR LF; a manual
+#   zip      the Windows zip (of a win32 build tree): the program, its
+#            three documents and the batch file examples/convert-all.bat,
+#            which its README names, each line of which ends in CR LF; a manual
 #            for Windows users, with nothing of Linux in it; and the
 #            version in its name, its folder, the README's heading, the
 #            manual's header and the program's version strings
@@ -49,8 +55,8 @@ else
     version=$(sed -n 's/^project(imgstrip VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")~unknown
 fi
 # The manual page as installed: docs/imgstrip.1 with the version in its header.
-sed "s/@IMGSTRIP_VERSION@/$version/" "$source/docs/imgstrip.1" >"$scratch/imgstrip.1"
-grep -q "^\.TH .*\"imgstrip $version\"" "$scratch/imgstrip.1" || fail "docs/imgstrip.1: no @IMGSTRIP_VERSION@ in its .TH line"
+sed "/^\.TH /s/\"imgstrip\"/\"imgstrip $version\"/" "$source/docs/imgstrip.1" >"$scratch/imgstrip.1"
+grep -q "^\.TH .*\"imgstrip $version\"" "$scratch/imgstrip.1" || fail "docs/imgstrip.1: no \"imgstrip\" in its .TH line"
 
 # converts PROGRAM: the usage line with status 1, then the sample converted.
 converts() {
@@ -71,6 +77,17 @@ licensed() {
         sed 's/^ //; s/^\.$//' | cmp -s - <(sed -n '/^Permission/,$p' "$source/LICENSE") ||
         fail "$1: the licence text is not that of LICENSE"
 }
+# recipes DOCDIR: DOCDIR/examples holds the POSIX recipes of examples/, as
+# they are and runnable, and nothing else.
+recipes() {
+    local name
+    [ "$(ls "$1/examples" 2>/dev/null | tr '\n' ' ')" = "convert-all picture-to-wbmp screen-to-png " ] ||
+        fail "$1/examples holds $(ls "$1/examples" 2>/dev/null | tr '\n' ' '), not the three recipes"
+    for name in convert-all picture-to-wbmp screen-to-png; do
+        [ -x "$1/examples/$name" ] && cmp -s "$1/examples/$name" "$source/examples/$name" ||
+            fail "$1/examples/$name is not examples/$name, runnable"
+    done
+}
 # deb: the Debian package of the build, made in the scratch directory.
 deb() {
     command -v dpkg-deb >/dev/null || skip "dpkg-deb is missing"
@@ -86,6 +103,7 @@ case $check in
         gzip -dc "$scratch/prefix/share/man/man1/imgstrip.1.gz" 2>/dev/null | cmp -s "$scratch/imgstrip.1" - ||
             fail "no share/man/man1/imgstrip.1.gz of docs/imgstrip.1, version $version, in the prefix"
         licensed "$scratch/prefix/share/doc/imgstrip/copyright"
+        recipes "$scratch/prefix/share/doc/imgstrip"
         [ ! -e "$scratch/prefix/share/lintian" ] || fail "the lintian override is installed outside the Debian package"
         converts "$scratch/prefix/bin/imgstrip"
         ;;
@@ -94,6 +112,20 @@ case $check in
         for windows in 0 1; do
             warnings=$(groff -ww -z -man -rwindows=$windows "$source/docs/imgstrip.1" 2>&1)
             [ -z "$warnings" ] || fail "groff -rwindows=$windows on docs/imgstrip.1: $warnings"
+        done
+        # As man shows it at 80 columns, the page as built for the longest
+        # kind of version and the page in the source: the footer whole, and
+        # nothing left to fill in.
+        long=1.0.0~git20261212234715.0123456789ab
+        footer=$(sed "/^\.TH /s/\"imgstrip\"/\"imgstrip $long\"/" "$source/docs/imgstrip.1" |
+                 groff -man -Tascii -P-cbou -rLL=80n | grep -v '^$' | tail -n 1)
+        [[ $footer =~ ^"imgstrip $long"\ +IMGSTRIP\(1\)$ ]] || fail "the footer at 80 columns reads $footer"
+        ! grep -q '@[A-Z_]*@' "$source/docs/imgstrip.1" || fail "docs/imgstrip.1 has a placeholder, shown by man ./docs/imgstrip.1"
+        # The page sends its reader only to what is installed with it, never
+        # to the source tree (docs/, the README.md, reference.md).
+        for windows in 0 1; do
+            elsewhere=$(groff -man -Tascii -P-cbou -rwindows=$windows "$source/docs/imgstrip.1" | grep -n -E 'docs/|\.md\b' || true)
+            [ -z "$elsewhere" ] || fail "the page (-rwindows=$windows) points into the source tree: $elsewhere"
         done
         ;;
     deb)
@@ -107,6 +139,7 @@ case $check in
             [ -f "$scratch/unpacked/$file" ] || fail "$name holds no $file"
         done
         licensed "$scratch/unpacked/usr/share/doc/imgstrip/copyright"
+        recipes "$scratch/unpacked/usr/share/doc/imgstrip"
         # One version everywhere.
         [ "$name" = "imgstrip_${version}_$(dpkg --print-architecture).deb" ] || fail "$name is not of version $version"
         [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$name: Version $(dpkg-deb -f "$deb" Version), not $version"
@@ -132,18 +165,21 @@ case $check in
         zip=$scratch/package/imgstrip-$version-win32.zip
         [ -f "$zip" ] || fail "cpack made no $(basename "$zip"): $(ls "$scratch/package")"
         listing=$(cmake -E tar tf "$zip")
-        for name in imgstrip.exe README.txt imgstrip.txt LICENSE.txt; do
+        for name in imgstrip.exe README.txt imgstrip.txt LICENSE.txt convert-all.bat; do
             grep -qx "imgstrip-$version-win32/$name" <<<"$listing" || fail "$(basename "$zip") holds no $name"
         done
         # Its documents are read on Windows, offline: every line ends in CR LF.
         mkdir "$scratch/unzipped"
         (cd "$scratch/unzipped" && cmake -E tar xf "$zip")
-        for text in "$scratch"/unzipped/*/*.txt; do
+        for text in "$scratch"/unzipped/*/*.txt "$scratch"/unzipped/*/*.bat; do
             [ "$(grep -c $'\r$' "$text")" = "$(wc -l <"$text")" ] || fail "$(basename "$text") has lines not ended by CR LF"
         done
         # One version everywhere: the README's heading, underlined to its
         # length, the manual's header and footer, the program's strings.
         folder=$scratch/unzipped/imgstrip-$version-win32
+        tr -d '\r' <"$folder/convert-all.bat" | cmp -s - "$source/examples/convert-all.bat" ||
+            fail "convert-all.bat is not examples/convert-all.bat"
+        grep -q '^    convert-all\.bat ' "$folder/README.txt" || fail "README.txt does not name convert-all.bat"
         heading="imgstrip $version for Windows"
         [ "$(head -n 2 "$folder/README.txt" | tr -d '\r')" = "$heading"$'\n'"${heading//?/=}" ] ||
             fail "README.txt is not headed $heading: $(head -n 2 "$folder/README.txt")"

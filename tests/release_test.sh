@@ -5,7 +5,8 @@
 # version. The script deletes nothing it did not make: a --work directory
 # that is not empty is refused, the output directory keeps every file but
 # those of the release made, and relative paths are the caller's. The
-# version names the commit unless it is the tagged release or a pre-release,
+# version names the commit unless it is the tagged release or a pre-release
+# (after a pre-release tag, it comes between that pre-release and the release),
 # and dpkg orders the versions as the commits were made. Two releases into
 # one directory keep both sets of files and both checksum files, and each
 # release writes its version the same in every name, package field and
@@ -95,6 +96,20 @@ git -C "$repo" tag -d "v$version-rc1" "v$version-rc2" >/dev/null
 git -C "$repo" tag "v$version-rc1" "$tagged"
 [ "$(release --print-version --commit "$tagged")" = "$version" ] || fail "v$version beside v$version-rc1 is not $version"
 git -C "$repo" tag -d "v$version-rc1" >/dev/null
+echo "-- a commit after v$version-rc1 and before v$version: after the one, before the other"
+git -C "$repo" tag "v$version-rc1" "$before"
+git -C "$repo" tag -d "v$version" >/dev/null
+v_next=$(release --print-version --commit "$tagged") || fail "--print-version after v$version-rc1: $(cat "$scratch/err")"
+[ "$v_next" = "$version~rc1+git20260201000000.${tagged:0:12}" ] || fail "the version after v$version-rc1: $v_next"
+dpkg --compare-versions "$version~rc1" lt "$v_next" && dpkg --compare-versions "$v_next" lt "$version" ||
+    fail "dpkg does not order $v_next between $version~rc1 and $version"
+git -C "$repo" tag "v$version" "$tagged"
+git -C "$repo" tag -d "v$version-rc1" >/dev/null
+echo "-- a tag v$version- (nothing after the hyphen) is refused, not taken for the release"
+git -C "$repo" tag "v$version-" "$after"
+refused "the tag v$version-" --print-version --commit "$after"
+grep -q "tag v$version-: nothing follows the hyphen" "$scratch/err" || fail "v$version-: $(cat "$scratch/err")"
+git -C "$repo" tag -d "v$version-" >/dev/null
 
 # built VERSION: the artefacts of that version, each with the version in
 # its name, and imgstrip-VERSION-SHA256SUMS listing them alone; the version
