@@ -34,7 +34,7 @@
 #include "fuzz_check.h"
 #include "imgstrip.h"
 #include "io/byte_file.h"
-#include "reporting_checks.h"
+#include "expected_reporters.h"
 
 namespace {
 

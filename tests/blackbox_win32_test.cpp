@@ -33,7 +33,7 @@ public:
     {
         int to[2], from[2];
         if (pipe(to) != 0 || pipe(from) != 0) return;
-        const fs::path holder = fs::path(g_program).parent_path() / "holder.exe";
+        const fs::path holder = fs::path(g_program).parent_path() / "hold_file.exe";
         pid_ = start(scratch.dir(), with_runner({holder.string(), name}), to[0], from[1], -1);
         close(to[0]);
         close(from[1]);

@@ -19,7 +19,7 @@
 #include "imgstrip.h"
 #include "io/byte_file.h"
 #include "io/console.h"
-#include "reporting_checks.h"
+#include "expected_reporters.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ const Scenario scenarios[] = {
 };
 
 // What a seam call of the clean run does there, told by its kind and how
-// many of its kind came before it (reporting_checks.h).
+// many of its kind came before it (expected_reporters.h).
 // input_close: a failure there loses nothing and is not reported; failing
 // from then on, the output's close fails after it.
 enum class Op { input_open, output_open, input_close, report };

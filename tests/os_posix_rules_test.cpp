@@ -38,7 +38,7 @@ public:
     io::Code claim() override { return step("claim"); }
     bool locked_elsewhere() override { return question("locked_elsewhere"); }
     io::Code make_blocking() override { return step("make_blocking"); }
-    io::Code look_again() override { return step("look_again"); }
+    io::Code look_once_held() override { return step("look_once_held"); }
     bool same_content() override { return question("same_content"); }
     io::Code cut() override { return step("cut"); }
 
@@ -77,7 +77,7 @@ const Case cases[] = {
     // terminal's transfers are made to wait: O_NONBLOCK does nothing to the
     // others.
     {Kind::regular, false, with_checks({"locked_elsewhere"})},
-    {Kind::regular, true, with_checks({"locked_elsewhere", "look_again", "same_content", "cut"})},
+    {Kind::regular, true, with_checks({"locked_elsewhere", "look_once_held", "same_content", "cut"})},
     // A FIFO output waits for its reader (and is then write-only) before it is
     // locked. A FIFO input is only reached, never read: nothing is done to it.
     {Kind::fifo, false, with_checks({})},
@@ -114,7 +114,7 @@ TEST(PosixRules, EachKindOfFileMeetsItsQuestionsInOrder)
 // is asked or done.
 TEST(PosixRules, ARefusalOrAFailingStepEndsTheOpenThere)
 {
-    const std::vector<std::string> steps = {"look", "wait_for_reader", "claim", "make_blocking", "look_again", "cut"};
+    const std::vector<std::string> steps = {"look", "wait_for_reader", "claim", "make_blocking", "look_once_held", "cut"};
     int points = 0;
     for (const Case& c : cases) {
         for (std::size_t at = 0; at < c.asked.size(); ++at) {

@@ -71,17 +71,17 @@ bool read_by_this_run(const struct stat& fifo, int except)
 
 // Opens again, read-write and without waiting, the file that fd reaches
 // (file being what fstat() said of it), through a name of the descriptor
-// itself, so that it is this very file whatever the place's name leads to
-// meanwhile; where the system has no such name, through the place, and kept
+// itself, so that it is this very file whatever its name leads to
+// meanwhile; where the system has no such name, through its name, and kept
 // only if it is the same file. fd is closed.
-Code open_read_write(const char* path, const Place& place, int follow, int& fd, struct stat& file)
+Code open_read_write(const char* path, const PathAt& path_at, int follow, int& fd, struct stat& file)
 {
     const int first = fd;
     char self[32];
     on_linux::name_of_descriptor(first, self);
     fd = open_at(AT_FDCWD, self, O_RDWR | O_NONBLOCK);
     const bool by_name = fd < 0 && errno == ENOENT;
-    if (by_name) fd = open_without_waiting(place, O_RDWR | follow);
+    if (by_name) fd = open_without_waiting(path_at, O_RDWR | follow);
     const int error = errno;
     (void)::close(first);
     if (fd < 0) return open_failure(path, error);
@@ -96,12 +96,12 @@ Code open_read_write(const char* path, const Place& place, int follow, int& fd, 
 // the descriptor itself, so that it reaches this FIFO whatever the path
 // leads to meanwhile, a FIFO removed or replaced included (where the system
 // has no such name, through the path, checked again).
-Code wait_for_reader(const Place& place, const struct stat& fifo, int& fd)
+Code wait_for_reader(const PathAt& path_at, const struct stat& fifo, int& fd)
 {
     char self[32];
     on_linux::name_of_descriptor(fd, self);
     int waited = open_at(AT_FDCWD, self, O_WRONLY);
-    if (waited < 0 && errno == ENOENT) waited = open_at(place.dir, place.name, O_WRONLY);
+    if (waited < 0 && errno == ENOENT) waited = open_at(path_at.dir, path_at.name, O_WRONLY);
     if (waited < 0) return code_for(errno);
     (void)::close(fd);
     fd = waited;
@@ -112,20 +112,20 @@ Code wait_for_reader(const Place& place, const struct stat& fifo, int& fd)
 
 }  // namespace
 
-Code open_unread(const char* path, const Place& place, int follow, int& fd, struct stat& file)
+Code open_unread(const char* path, const PathAt& path_at, int follow, int& fd, struct stat& file)
 {
-    if (fd < 0) fd = open_without_waiting(place, on_linux::reach_flag | follow);
+    if (fd < 0) fd = open_without_waiting(path_at, on_linux::reach_flag | follow);
     if (fd < 0) return open_failure(path, errno);
     if (fstat(fd, &file) != 0) return code_for(errno);
-    return S_ISFIFO(file.st_mode) ? 0 : open_read_write(path, place, follow, fd, file);
+    return S_ISFIFO(file.st_mode) ? 0 : open_read_write(path, path_at, follow, fd, file);
 }
 
-Code take_fifo_output(const Place& place, const struct stat& fifo, int& fd)
+Code take_fifo_output(const PathAt& path_at, const struct stat& fifo, int& fd)
 {
     if (read_by_this_run(fifo, fd)) return 5;
     const int flags = fcntl(fd, F_GETFL);
     if (flags == -1) return code_for(errno);
-    return (flags & on_linux::reach_flag) != 0 ? wait_for_reader(place, fifo, fd) : 0;
+    return (flags & on_linux::reach_flag) != 0 ? wait_for_reader(path_at, fifo, fd) : 0;
 }
 
 }  // namespace os::posix

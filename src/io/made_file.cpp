@@ -13,23 +13,23 @@ namespace os::posix {
 
 using io::Code;
 
-void remove_made(const Place& place, int fd)
+void remove_made(const PathAt& path_at, int fd)
 {
     struct stat made;
     if (fstat(fd, &made) != 0) return;
     char name[PATH_MAX];
     char target[PATH_MAX];
-    if (std::snprintf(name, sizeof name, "%s", place.name) >= static_cast<int>(sizeof name)) return;
+    if (std::snprintf(name, sizeof name, "%s", path_at.name) >= static_cast<int>(sizeof name)) return;
     // The name, each link the open may have followed, then the target.
     for (int looks = 0; looks <= on_linux::max_links; ++looks) {
         struct stat now;
-        if (fstatat(place.dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (fstatat(path_at.dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return;
         if (same_object(now, made)) {
-            (void)unlinkat(place.dir, name, 0);
+            (void)unlinkat(path_at.dir, name, 0);
             return;
         }
         if (!S_ISLNK(now.st_mode)) return;
-        const ssize_t n = readlinkat(place.dir, name, target, sizeof target);
+        const ssize_t n = readlinkat(path_at.dir, name, target, sizeof target);
         if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return;
         // A relative target is relative to the link's own directory.
         const char* const slash = std::strrchr(name, '/');

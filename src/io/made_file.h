@@ -10,6 +10,6 @@ namespace os::posix {
 // it: another program may have put another file there meanwhile. (Between
 // this look and the removal a window of two system calls remains.) A name
 // that is a symbolic link leads, link by link, to the target the run made.
-void remove_made(const Place& place, int fd);
+void remove_made(const PathAt& path_at, int fd);
 
 }  // namespace os::posix

@@ -106,9 +106,9 @@ bool lock(int fd)
 // O_CREAT) fails with EBUSY while the system uses the device (a mounted file
 // system, swap, a member of LVM, dm-crypt or md) or another program claims it
 // so. The name is opened again so and kept only if it is the same device.
-Code claim(const Place& place, const struct stat& device, int& fd)
+Code claim(const PathAt& path_at, const struct stat& device, int& fd)
 {
-    const int claimed = open_without_waiting(place, O_RDWR | on_linux::claim_flag);
+    const int claimed = open_without_waiting(path_at, O_RDWR | on_linux::claim_flag);
     if (claimed < 0) return code_for(errno);
     struct stat file;
     const bool same = fstat(claimed, &file) == 0 && same_object(file, device);
@@ -122,8 +122,8 @@ Code claim(const Place& place, const struct stat& device, int& fd)
 class Opening final : public Probe {
 public:
     // looked: what fstat() said of fd once it was opened, if the open looked.
-    Opening(const Place& place, bool output, bool locked, int& fd, const struct stat* looked)
-        : place_(place), output_(output), locked_(locked), fd_(fd), looked_(looked)
+    Opening(const PathAt& path_at, bool output, bool locked, int& fd, const struct stat* looked)
+        : path_at_(path_at), output_(output), locked_(locked), fd_(fd), looked_(looked)
     {
     }
     [[nodiscard]] Opened opened() const { return {fd_, file_}; }
@@ -156,13 +156,13 @@ public:
         return false;
     }
     bool new_terminal() override { return on_linux::is_new_terminal(fd_); }
-    Code wait_for_reader() override { return take_fifo_output(place_, file_, fd_); }
-    Code claim() override { return posix::claim(place_, file_, fd_); }
+    Code wait_for_reader() override { return take_fifo_output(path_at_, file_, fd_); }
+    Code claim() override { return posix::claim(path_at_, file_, fd_); }
     bool locked_elsewhere() override { return !locked_ && !lock(fd_); }
     // The descriptor comes from the run's own open, whose only flag that
     // F_SETFL changes is O_NONBLOCK: one call clears it.
     Code make_blocking() override { return fcntl(fd_, F_SETFL, 0) == 0 ? 0 : code_for(errno); }
-    Code look_again() override { return look(); }
+    Code look_once_held() override { return look(); }
     bool same_content() override
     {
         for (int i = 0; i < g_held_count; ++i) {
@@ -173,7 +173,7 @@ public:
     Code cut() override { return file_.st_size == 0 || ftruncate(fd_, 0) == 0 ? 0 : code_for(errno); }
 
 private:
-    const Place& place_;
+    const PathAt& path_at_;
     bool output_;
     bool locked_;
     int& fd_;
@@ -182,9 +182,9 @@ private:
 };
 
 // Makes an opened file the run's, if the rules let it (os_posix_rules.cpp).
-Code hold(const Place& place, bool output, bool locked, int& fd, const struct stat* looked)
+Code hold(const PathAt& path_at, bool output, bool locked, int& fd, const struct stat* looked)
 {
-    Opening opening(place, output, locked, fd, looked);
+    Opening opening(path_at, output, locked, fd, looked);
     if (const Code code = posix::hold(opening, output)) return code;
     g_held[g_held_count++] = opening.opened();
     return 0;
@@ -218,7 +218,7 @@ Handle standard_output() { return STDOUT_FILENO; }
 Code open(const char* path, Disposition how, Handle& handle)
 {
     const bool output = how == Disposition::create_always;
-    Place place = {AT_FDCWD, path};
+    PathAt path_at = {AT_FDCWD, path};
     bool made = false;
     int fd = -1;
     // What the file is, where the open learnt it (open_unread()).
@@ -229,26 +229,26 @@ Code open(const char* path, Disposition how, Handle& handle)
         // A FIFO is never opened as the input: that would count as its reader
         // (fifo_output.h). It has no size, so it is only reached: the input
         // is reached first, and opened read-write only if it is not a FIFO.
-        code = open_unread(path, place, 0, fd, file);
+        code = open_unread(path, path_at, 0, fd, file);
         looked = &file;
     } else {
-        if (const Code failed = open_place(path, place)) return failed;
+        if (const Code failed = open_directory_of(path, path_at)) return failed;
         // Every open of the output carries O_CREAT, so that the kernel's
         // protections of shared directories apply and a dangling symbolic
         // link gets its target, as with the shell's >. O_EXCL first tells
         // whether this run made the file; nothing is cut before hold(). An
         // existing file may be a FIFO, so it is opened write-only first
         // (open_unread()); ENXIO: a FIFO with no reader.
-        fd = open_without_waiting(place, O_RDWR | O_CREAT | O_EXCL);
+        fd = open_without_waiting(path_at, O_RDWR | O_CREAT | O_EXCL);
         made = fd >= 0;
         int follow = O_NOFOLLOW;
-        if (!made && errno == EEXIST) fd = open_without_waiting(place, O_WRONLY | O_CREAT | follow);
+        if (!made && errno == EEXIST) fd = open_without_waiting(path_at, O_WRONLY | O_CREAT | follow);
         // A symbolic link (ELOOP above): it is followed, and if it dangles
         // the open makes its target, which is then the run's to remove.
         if (!made && fd < 0 && errno == ELOOP) {
             follow = 0;
-            made = fstatat(place.dir, place.name, &file, 0) != 0 && errno == ENOENT;
-            fd = open_without_waiting(place, O_WRONLY | O_CREAT);
+            made = fstatat(path_at.dir, path_at.name, &file, 0) != 0 && errno == ENOENT;
+            fd = open_without_waiting(path_at, O_WRONLY | O_CREAT);
             made = made && fd >= 0;
         }
         // A file this open made through a link is new and only written: its
@@ -256,7 +256,7 @@ Code open(const char* path, Disposition how, Handle& handle)
         if (fd < 0 && errno != ENXIO) {
             code = open_failure(path, errno);
         } else if (!made) {
-            code = open_unread(path, place, follow, fd, file);
+            code = open_unread(path, path_at, follow, fd, file);
             looked = &file;
         }
     }
@@ -268,14 +268,14 @@ Code open(const char* path, Disposition how, Handle& handle)
         made = false;
         code = 5;
     }
-    if (code == 0) code = hold(place, output, made, fd, looked);
+    if (code == 0) code = hold(path_at, output, made, fd, looked);
     if (code != 0) {
-        if (made) remove_made(place, fd);
+        if (made) remove_made(path_at, fd);
         if (fd >= 0) (void)::close(fd);
     } else {
         handle = fd;
     }
-    if (place.dir != AT_FDCWD) (void)::close(place.dir);
+    if (path_at.dir != AT_FDCWD) (void)::close(path_at.dir);
     return code;
 }
 

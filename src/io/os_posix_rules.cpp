@@ -62,7 +62,7 @@ constexpr Rule rules[] = {
     {For::both, character, nullptr, 0, &Probe::make_blocking},
     {For::output, fifo, nullptr, 0, &Probe::make_blocking},
     // The size that decides the cut is the one the file has once it is held.
-    {For::output, regular, nullptr, 0, &Probe::look_again},
+    {For::output, regular, nullptr, 0, &Probe::look_once_held},
     // The input's bytes under an identity that does not show it (another file
     // system's view of it, or a copy): a cut would lose them.
     {For::output, regular | block, &Probe::same_content, denied, nullptr},

@@ -43,7 +43,7 @@ public:
     // Makes transfers wait, as usual.
     virtual io::Code make_blocking() = 0;
     // Looks at the held file again: its size now is the one that counts.
-    virtual io::Code look_again() = 0;
+    virtual io::Code look_once_held() = 0;
     // An existing output may hold what a file the run holds holds: the
     // same length as that file has now, the same bytes at its start and
     // end, or a length or bytes that cannot be read.

@@ -39,9 +39,10 @@ bool same_file(const Identity& a, const Identity& b)
 {
     if (a.newer != b.newer || std::memcmp(a.index, b.index, sizeof a.index) != 0) return false;
     if (a.volume != 0 && b.volume != 0) return a.volume == b.volume;
-    // An unknown volume is never taken as equal: two file systems may
-    // each have a file of this index. The final path would not do either:
-    // wine has none for an inherited handle, and a hard link has its own.
+    // Where a volume is unknown (0), the same index alone does not make one
+    // file: two file systems may each have a file of this index. The same
+    // times, size and link count must back it. (The final path would not
+    // do: wine has none for an inherited handle, and a hard link has its own.)
     return a.created == b.created && a.written == b.written && a.size == b.size && a.links == b.links;
 }
 

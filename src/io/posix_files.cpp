@@ -58,7 +58,7 @@ int open_at(int dir, const char* name, int flags)
     return fd;
 }
 
-int open_without_waiting(const Place& place, int flags) { return open_at(place.dir, place.name, flags | O_NONBLOCK); }
+int open_without_waiting(const PathAt& path_at, int flags) { return open_at(path_at.dir, path_at.name, flags | O_NONBLOCK); }
 
 namespace {
 
@@ -90,9 +90,9 @@ Code open_failure(const char* path, int error)
     return code_for(error);
 }
 
-Code open_place(const char* path, Place& place)
+Code open_directory_of(const char* path, PathAt& path_at)
 {
-    place = {AT_FDCWD, path};
+    path_at = {AT_FDCWD, path};
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr || slash[1] == '\0') return 0;
     char directory[PATH_MAX];
@@ -101,7 +101,7 @@ Code open_place(const char* path, Place& place)
     do dir = ::open(directory, on_linux::directory_flags | O_CLOEXEC);
     while (dir < 0 && errno == EINTR);
     if (dir < 0) return open_failure(path, errno);
-    place = {dir, slash + 1};
+    path_at = {dir, slash + 1};
     return 0;
 }
 

@@ -27,13 +27,14 @@ struct Opened {
 // whatever node reaches them, everything else by device and inode.
 bool same_object(const struct stat& a, const struct stat& b);
 
-// Where an output is made: the directory its path names, opened first, and
-// the last part of the path. A file the run makes is made in that directory
+// A path as openat() takes it: a directory's descriptor and a name in it.
+// An output's is the directory its path names, opened first, and the last
+// part of the path, so that a file the run makes is made in that directory
 // and removed from it after a failure, even if meanwhile the directory was
 // renamed and another put in its place. A path without a directory part (or
 // naming a directory) stays relative to the working directory, which
 // follows its renames all the same.
-struct Place {
+struct PathAt {
     int dir = AT_FDCWD;
     const char* name = "";
 };
@@ -42,15 +43,15 @@ struct Place {
 // again when a signal interrupts the open; -1 with errno set on failure.
 int open_at(int dir, const char* name, int flags);
 
-// Opens the place without waiting: a FIFO or a device would otherwise block
+// Opens path_at without waiting: a FIFO or a device would otherwise block
 // the open until some other program acts.
-int open_without_waiting(const Place& place, int flags);
+int open_without_waiting(const PathAt& path_at, int flags);
 
 // The code for an open of path that failed with error: ENOENT for a missing
 // directory on the path is "path not found", as Windows tells it.
 io::Code open_failure(const char* path, int error);
 
 // Opens the directory part of path (if it has one) and names the rest.
-io::Code open_place(const char* path, Place& place);
+io::Code open_directory_of(const char* path, PathAt& path_at);
 
 }  // namespace os::posix

@@ -2,7 +2,7 @@
 // A test helper for the Windows build: holds a file the way another program
 // would, opened without sharing, until its standard input ends.
 //
-//   holder PATH
+//   hold_file PATH
 //
 // Prints "held" once the file is held; exits 1 if it cannot be opened.
 #include <windows.h>
