@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devices.h"
 #include "expected.h"
 #include "fifo_reader.h"
 #include "file_bytes.h"
@@ -1128,6 +1129,36 @@ TEST_F(Wrapped, AFailedLookThroughALinkLeavesItsTargetAsItWas)
     fs::create_symlink("copy", dir / "link");
     EXPECT_EQ(open("link", Disposition::create_always, sys_stat, {0, 1, EIO}), 5);
     EXPECT_EQ(read_file(dir / "copy"), content);
+}
+
+// A loop device that cannot tell its backing file (its ioctl fails) is
+// asked of sysfs, or, where sysfs cannot tell either, taken to be backed by
+// any file long enough: the image under the input's file system is refused
+// either way.
+TEST_F(Wrapped, TheImageUnderALoopDeviceThatCannotTellItsBackingFileIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!devices::succeeds("command -v losetup && command -v mkfs.ext4")) GTEST_SKIP() << "needs losetup and mkfs.ext4";
+    write_file(dir / "fs.img", {});
+    fs::resize_file(dir / "fs.img", 16 << 20);
+    ASSERT_TRUE(devices::succeeds("mkfs.ext4 -q " + path("fs.img")));
+    const devices::Loop loop(dir / "fs.img");
+    if (loop.name().empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+    const devices::Mount mount("mount " + loop.name() + " " + path("mnt"), dir / "mnt");
+    ASSERT_TRUE(mount.mounted());
+    write_file(dir / "mnt" / "in", content);
+    os::Handle input;
+    ASSERT_EQ(open("mnt/in", Disposition::open_existing, sys_count, {}, &input), 0);
+    handles.pop_back();  // closed here, before the unmount
+    EXPECT_EQ(open("fs.img", Disposition::create_always, sys_ioctl, {0, 100, EIO}), 5);
+    EXPECT_EQ(fs::file_size(dir / "fs.img"), 16u << 20) << "the image was cut";
+    // Where sysfs tells it, only the image is refused: a file as long is an output.
+    if (fs::exists("/sys/dev/block")) {
+        write_file(dir / "long.bin", {});
+        fs::resize_file(dir / "long.bin", 16 << 20);
+        EXPECT_EQ(open("long.bin", Disposition::create_always, sys_ioctl, {0, 100, EIO}), 0);
+    }
+    EXPECT_EQ(os::close(input), 0);
 }
 
 // A close that cannot look at its file reports that and releases the file
