@@ -402,14 +402,18 @@ stage_analysis() {
     local posix_sources win32_sources win32=$root/win32-analysis have_win32=
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
-    posix_sources=$(find src -name '*.cpp' ! -name '*_win32.cpp' | sort)
-    win32_sources=$(find src -name '*.cpp' ! -name '*_posix.cpp' ! -name '*_linux.cpp' | sort)
+    # The files of src/ that each build compiles, as its compile commands name them.
+    sources_of() {
+        sed -n 's/^ *"file": *"\(.*\)",\{0,1\}$/\1/p' "$1/compile_commands.json" | sed -n "s#^$PWD/src/#src/#p" | sort -u
+    }
     cmake --preset dev -B "$root/dev" "${require_tests[@]}" >/dev/null
+    posix_sources=$(sources_of "$root/dev")
     if ! command -v i686-w64-mingw32-g++ >/dev/null; then
         skip --go-on "static analysis of the Windows files (i686-w64-mingw32-g++ is missing)"
     else
         cmake --preset win32 -B "$win32" >/dev/null
         have_win32=yes
+        win32_sources=$(sources_of "$win32")
     fi
 
     if ! command -v clang-tidy >/dev/null; then

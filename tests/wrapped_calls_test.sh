@@ -9,11 +9,10 @@ set -euo pipefail
 command -v nm >/dev/null || { echo "SKIP: needs nm"; exit 77; }
 IFS=';' read -r -a wrapped <<<"$1"
 IFS=';' read -r -a objects <<<"$2"
-# Memory, strings and formatting; device numbers taken apart and put
-# together (calls, not inlined, without optimisation); the signal
-# dispositions set at the start and the process's end; the C++ runtime
-# (mangled or reserved names).
-not_files='^(mem(cpy|cmp|move|set|chr)|str(len|rchr|chr|str|cspn|spn|sep|cmp|ncmp)|snprintf|sscanf|gnu_dev_(major|minor|makedev)|signal|_exit|_Z.*|_Unwind_.*|__.*)$'
+# Memory, strings and formatting; device numbers (major(), minor(),
+# makedev(), calls where not inlined); the signal dispositions set at the
+# start and the process's end; the C++ runtime (mangled or reserved names).
+not_files='^(mem(cpy|cmp|move|set|chr)|str(len|rchr|chr|str|cspn|spn|sep|cmp|ncmp)|snprintf|sscanf|gnu_dev_.*|signal|_exit|_Z.*|_Unwind_.*|__.*)$'
 missing=$(nm -u --format=just-symbols "${objects[@]}" | sort -u | grep -Ev "$not_files" |
           grep -vxF -f <(printf '%s\n' "${wrapped[@]}") || true)
 if [ -n "$missing" ]; then

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/loop.h>
+#include <linux/magic.h>
 #include <linux/major.h>
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
@@ -85,7 +86,7 @@ public:
 
 private:
     int fd_;
-    char buffer_[4096];
+    char buffer_[4096] = {};
     std::size_t start_ = 0;
     std::size_t end_ = 0;
 };
@@ -289,8 +290,9 @@ void unescape(char* field)
 // A mount of the file system on `device` (a block device, or the number of
 // no device that btrfs and others use): visit(mount point, type, source)
 // for each line of /proc/self/mountinfo that names it, until it returns true.
+// (Part of the walk's recursion through btrfs, below.)
 template <typename Visit>
-bool any_mount_of(dev_t device, Visit visit)
+bool any_mount_of(dev_t device, Visit visit)  // NOLINT(misc-no-recursion)
 {
     Lines table("/proc/self/mountinfo");
     bool found = false;
@@ -399,6 +401,27 @@ std::int64_t file_system_length(int fd)
     return static_cast<std::int64_t>(fs.f_blocks) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
+// btrfs's number, as sysfs tells, of its device that it names `path` (a
+// node that may not be there); false if sysfs does not tell.
+bool btrfs_member_number(const btrfs_ioctl_fs_info_args& fs, const char* path, dev_t& number)
+{
+    char fsid[2 * sizeof fs.fsid + 5] = "";
+    char* at = fsid;
+    for (std::size_t i = 0; i < sizeof fs.fsid; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *at++ = '-';
+        at += std::snprintf(at, 3, "%02x", fs.fsid[i]);
+    }
+    const char* const slash = std::strrchr(path, '/');
+    char sys[PATH_MAX + 64];
+    (void)std::snprintf(sys, sizeof sys, "/sys/fs/btrfs/%s/devices/%s/dev", fsid, slash ? slash + 1 : path);
+    char text[32];
+    read_small(sys, text);
+    return parse_device(text, number);
+}
+
+// The walk recurses through btrfs: a file system's devices are followed as
+// devices in turn, each level one deeper, max_depth at most.
+// NOLINTBEGIN(misc-no-recursion)
 void follow_btrfs(Holders& holders, int fd, int depth);
 void follow_unnumbered(Holders& holders, dev_t device, int depth);
 
@@ -434,11 +457,23 @@ void follow(Holders& holders, dev_t device, const OpenFile* node, bool devices, 
 
 // btrfs's devices, asked of a file or directory on it (fd): each is followed
 // as a device of its own. Another file system (tmpfs, an overlay, FUSE,
-// NFS) answers no such question and is not followed.
+// NFS) is not followed. A btrfs that does not answer (under an emulator
+// that does not pass its questions on, say) may lie on any file at least as
+// long as itself.
 void follow_btrfs(Holders& holders, int fd, int depth)
 {
+    struct statfs on;
+    if (fstatfs(fd, &on) != 0) {
+        holders.unknown(1);
+        return;
+    }
+    // (f_type is a signed word, and 32 bits wide on some machines.)
+    if (static_cast<std::uint32_t>(on.f_type) != BTRFS_SUPER_MAGIC) return;
     btrfs_ioctl_fs_info_args fs{};
-    if (ioctl(fd, BTRFS_IOC_FS_INFO, &fs) != 0) return;
+    if (ioctl(fd, BTRFS_IOC_FS_INFO, &fs) != 0) {
+        holders.unknown(file_system_length(fd));
+        return;
+    }
     for (std::uint64_t id = 1; id <= fs.max_id; ++id) {
         btrfs_ioctl_dev_info_args member{};
         member.devid = id;
@@ -453,24 +488,10 @@ void follow_btrfs(Holders& holders, int fd, int depth)
         if (node >= 0 && fstat(node, &status) == 0 && S_ISBLK(status.st_mode)) {
             const OpenFile opened = {node, status};
             follow(holders, status.st_rdev, &opened, true, depth + 1, static_cast<std::int64_t>(member.total_bytes));
+        } else if (dev_t number = 0; btrfs_member_number(fs, path, number)) {
+            follow(holders, number, nullptr, true, depth + 1, static_cast<std::int64_t>(member.total_bytes));
         } else {
-            char fsid[2 * sizeof fs.fsid + 5];
-            char* at = fsid;
-            for (std::size_t i = 0; i < sizeof fs.fsid; ++i) {
-                if (i == 4 || i == 6 || i == 8 || i == 10) *at++ = '-';
-                at += std::snprintf(at, 3, "%02x", fs.fsid[i]);
-            }
-            const char* const slash = std::strrchr(path, '/');
-            char sys[PATH_MAX + 64];
-            (void)std::snprintf(sys, sizeof sys, "/sys/fs/btrfs/%s/devices/%s/dev", fsid, slash ? slash + 1 : path);
-            char text[32];
-            read_small(sys, text);
-            dev_t number = 0;
-            if (parse_device(text, number)) {
-                follow(holders, number, nullptr, true, depth + 1, static_cast<std::int64_t>(member.total_bytes));
-            } else {
-                holders.unknown(static_cast<std::int64_t>(member.total_bytes));
-            }
+            holders.unknown(static_cast<std::int64_t>(member.total_bytes));
         }
         if (node >= 0) (void)::close(node);
     }
@@ -496,9 +517,10 @@ void follow_unnumbered(Holders& holders, dev_t device, int depth)
     });
     if (!seen && !btrfs) holders.unknown(1);
 }
+// NOLINTEND(misc-no-recursion)
 
 // The least length of a btrfs device: its super block ends 68 KiB in.
-constexpr std::int64_t btrfs_least = 68 * 1024;
+constexpr std::int64_t btrfs_least = std::int64_t{68} * 1024;
 
 // The holders of an opened file, as far as they can tell whether `other`
 // lies under it: all of them when either is a device; else only as far as

@@ -190,6 +190,34 @@ Code hold(const PathAt& path_at, bool output, bool locked, int& fd, const struct
     return 0;
 }
 
+// Opens the output at path_at (its directory opened already). Every open of
+// it carries O_CREAT, so that the kernel's protections of shared
+// directories apply and a dangling symbolic link gets its target, as with
+// the shell's >. O_EXCL first tells whether this run made the file; nothing
+// is cut before hold(). An existing file may be a FIFO, so it is opened
+// write-only first (open_unread()); ENXIO: a FIFO with no reader. file is
+// what that open learnt of a file the run did not make.
+Code open_output(const char* path, const PathAt& path_at, int& fd, bool& made, struct stat& file)
+{
+    fd = open_without_waiting(path_at, O_RDWR | O_CREAT | O_EXCL);
+    made = fd >= 0;
+    if (made) return 0;
+    int follow = O_NOFOLLOW;
+    if (errno == EEXIST) fd = open_without_waiting(path_at, O_WRONLY | O_CREAT | follow);
+    // A symbolic link (ELOOP): it is followed, and if it dangles the open
+    // makes its target, which is then the run's to remove. A file made so is
+    // new and only written: its write-only descriptor is kept.
+    if (fd < 0 && errno == ELOOP) {
+        follow = 0;
+        made = fstatat(path_at.dir, path_at.name, &file, 0) != 0 && errno == ENOENT;
+        fd = open_without_waiting(path_at, O_WRONLY | O_CREAT);
+        made = made && fd >= 0;
+        if (made) return 0;
+    }
+    if (fd < 0 && errno != ENXIO) return open_failure(path, errno);
+    return open_unread(path, path_at, follow, fd, file);
+}
+
 }  // namespace
 }  // namespace posix
 
@@ -223,43 +251,17 @@ Code open(const char* path, Disposition how, Handle& handle)
     int fd = -1;
     // What the file is, where the open learnt it (open_unread()).
     struct stat file;
-    const struct stat* looked = nullptr;
     Code code = 0;
     if (!output) {
         // A FIFO is never opened as the input: that would count as its reader
         // (fifo_output.h). It has no size, so it is only reached: the input
         // is reached first, and opened read-write only if it is not a FIFO.
         code = open_unread(path, path_at, 0, fd, file);
-        looked = &file;
     } else {
         if (const Code failed = open_directory_of(path, path_at)) return failed;
-        // Every open of the output carries O_CREAT, so that the kernel's
-        // protections of shared directories apply and a dangling symbolic
-        // link gets its target, as with the shell's >. O_EXCL first tells
-        // whether this run made the file; nothing is cut before hold(). An
-        // existing file may be a FIFO, so it is opened write-only first
-        // (open_unread()); ENXIO: a FIFO with no reader.
-        fd = open_without_waiting(path_at, O_RDWR | O_CREAT | O_EXCL);
-        made = fd >= 0;
-        int follow = O_NOFOLLOW;
-        if (!made && errno == EEXIST) fd = open_without_waiting(path_at, O_WRONLY | O_CREAT | follow);
-        // A symbolic link (ELOOP above): it is followed, and if it dangles
-        // the open makes its target, which is then the run's to remove.
-        if (!made && fd < 0 && errno == ELOOP) {
-            follow = 0;
-            made = fstatat(path_at.dir, path_at.name, &file, 0) != 0 && errno == ENOENT;
-            fd = open_without_waiting(path_at, O_WRONLY | O_CREAT);
-            made = made && fd >= 0;
-        }
-        // A file this open made through a link is new and only written: its
-        // write-only descriptor is kept.
-        if (fd < 0 && errno != ENXIO) {
-            code = open_failure(path, errno);
-        } else if (!made) {
-            code = open_unread(path, path_at, follow, fd, file);
-            looked = &file;
-        }
+        code = open_output(path, path_at, fd, made, file);
     }
+    const struct stat* const looked = made ? nullptr : &file;
 
     // A file this run made is removed after a failure, but only while the
     // run holds it: so it is locked before anything else can fail. Another
