@@ -12,7 +12,8 @@ that a mutant only they catch is killed), warnings not fatal, and the
 unmutated tests must pass.
 Then each mutant changes one line of a file in src/: a comparison or logical
 operator swapped, a number moved by one, true and false swapped, ++ and --
-swapped, a condition negated, or a one-line statement deleted. The build is
+swapped, a condition negated, or a one-line statement deleted (left
+behind a comment, so that the mutant names it). The build is
 redone and `ctest -LE 'slow|package'` runs (every test but the 3 GiB input
 and the packaging ones), stopping at the first failure:
 
@@ -107,7 +108,8 @@ def mutants(path):
                 new = str(value + 1) if value != 1 else "0"
                 found.append((n, line[:m.start()] + new + line[m.end():], f"{value} -> {new}"))
         if s.endswith(";") and "(" in s and not re.search(r"[{}]", s) and not s.startswith(NOT_A_CALL):
-            found.append((n, re.sub(r"\S.*", "/* deleted */;", line, count=1), "statement deleted"))
+            found.append((n, re.sub(r"\S.*", lambda m: "/* deleted */; // " + m.group(0), line, count=1),
+                          "statement deleted"))
         m = re.match(r"(\s*(?:\} else )?if \()(.*)(\)( return| break| continue| \{|$).*)", line)
         if m and "constexpr" not in s and m.group(2).count("(") == m.group(2).count(")"):
             found.append((n, f"{m.group(1)}!({m.group(2)}){m.group(3)}", "condition negated"))

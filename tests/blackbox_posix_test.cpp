@@ -848,6 +848,44 @@ TEST_F(Posix, TheBtrfsThatHoldsTheInput)
     EXPECT_EQ(scratch.run({(at / "in.wbmp").string(), "out.scrn"}).status, 0);
 }
 
+// A btrfs device whose node, as btrfs names it, is gone is found by its
+// name in /sys/fs/btrfs: the image file is refused, and a file as long as
+// the device elsewhere is an output like any other (without sysfs, it is
+// refused as one that may back the device).
+TEST_F(Posix, TheBtrfsThatHoldsTheInputWhoseNodeIsGone)
+{
+    if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
+    if (!on_path("mkfs.btrfs")) GTEST_SKIP() << "needs mkfs.btrfs (package btrfs-progs)";
+    const fs::path file = scratch.root() / "btrfs.img";
+    write_file(file, {});
+    fs::resize_file(file, 128 << 20);
+    const Loop loop(file);
+    ASSERT_FALSE(loop.name().empty());
+    ASSERT_TRUE(succeeds("mkfs.btrfs -q " + loop.name()));
+    struct stat device;
+    ASSERT_EQ(stat(loop.name().c_str(), &device), 0);
+    // A node of the device's kernel name, which the mount names, removed once mounted.
+    const fs::path node = scratch.root() / "gone" / fs::path(loop.name()).filename();
+    fs::create_directory(node.parent_path());
+    ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0);
+    const fs::path at = scratch.root() / "mnt";
+    const Mount mount("mount " + node.string() + " " + at.string(), at);
+    if (!mount.mounted()) GTEST_SKIP() << "this kernel could not mount btrfs";
+    fs::remove(node);
+    write_file(at / "in.wbmp", input);
+    write_file(scratch / "long.bin", {});
+    fs::resize_file(scratch / "long.bin", 128 << 20);
+    const std::string in = (at / "in.wbmp").string();
+    expect_refused_output(scratch.run({in, file.string()}), file.string());
+    EXPECT_EQ(fs::file_size(file), 128u << 20) << "the image file was cut";
+    if (fs::exists("/sys/fs/btrfs")) {
+        EXPECT_EQ(scratch.run({in, "long.bin"}).status, 0);
+    } else {
+        expect_refused_output(scratch.run({in, "long.bin"}), "long.bin");
+    }
+    EXPECT_EQ(read_file(at / "in.wbmp"), input);
+}
+
 // Where nothing tells the backing file of the loop device under the input
 // (no sysfs, no node of the device in /dev), an output that may be that file
 // is refused: one as long as the file system at least, on no file system

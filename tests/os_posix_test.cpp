@@ -28,6 +28,7 @@
 #include "fifo_reader.h"
 #include "file_bytes.h"
 #include "no_hang.h"
+#include "open_descriptors.h"
 
 namespace {
 
@@ -387,6 +388,8 @@ TEST_F(Seam, FilesInAnImageOnALoopDeviceAreOutputsForEachOther)
         {path("mnt/in"), second.name(), 5},
         {path("fs.img"), inner.name(), 5},
     };
+    // The walk under each file asks a loop device's node and closes it again.
+    const std::vector<int> before = open_descriptors();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in + " into " + c.out);
         os::Handle in, out;
@@ -399,6 +402,7 @@ TEST_F(Seam, FilesInAnImageOnALoopDeviceAreOutputsForEachOther)
         }
         close(in);
     }
+    EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(read_file(dir / "mnt" / "in"), content);
 }
 
@@ -625,10 +629,12 @@ TEST_F(Seam, TransfersReportSystemFailures)
 // through its exit status what it finds (0 when all is well).
 int start_with_closed(const std::vector<int>& closed, const std::string& file)
 {
+    const std::vector<int> open_before = open_descriptors();
     for (const int fd : closed) ::close(fd);
     char name[] = "imgstrip";
     char* argv[] = {name, nullptr};
     if (!os::start(1, argv).empty()) return 10;
+    if (open_descriptors() != open_before) return 12;  // the closed ones again, and no other
     struct stat null_device;
     if (stat("/dev/null", &null_device) != 0) return 11;
     for (int fd = 0; fd <= 2; ++fd) {

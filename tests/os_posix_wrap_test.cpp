@@ -30,10 +30,12 @@
 
 #include <gtest/gtest.h>
 
+#include "devices.h"
 #include "expected.h"
 #include "fifo_reader.h"
 #include "file_bytes.h"
 #include "no_hang.h"
+#include "open_descriptors.h"
 
 #include "imgstrip.h"
 #include "io/byte_file.h"
@@ -1004,19 +1006,14 @@ TEST_F(Wrapped, AWriteWithNoRoomWaitsAndGoesOn)
 
 // An open keeps no descriptor of its own beyond the file's: the directory
 // an output is made in is closed again, whether the open succeeds or not,
-// and so is the listing of the run's descriptors a FIFO output is checked
-// against.
+// and so are the listing of the run's descriptors a FIFO output is checked
+// against and, when the FIFO has no reader yet, the descriptor it had before
+// the wait.
 TEST_F(Wrapped, AnOpenLeavesNoOtherDescriptorOpen)
 {
+    NoHang guard;
     fs::create_directory(dir / "sub");
-    // The numbers of the open descriptors (the case's own stay far below 256).
-    const auto open_ones = [] {
-        std::vector<int> numbers;
-        for (int fd = 0; fd < 256; ++fd)
-            if (fcntl(fd, F_GETFD) != -1) numbers.push_back(fd);
-        return numbers;
-    };
-    const std::vector<int> before = open_ones();
+    const std::vector<int> before = open_descriptors();
     os::Handle handle;
     ASSERT_EQ(open("sub/out", Disposition::create_always, sys_count, {}, &handle), 0);
     EXPECT_EQ(os::close(handle), 0);
@@ -1029,7 +1026,18 @@ TEST_F(Wrapped, AnOpenLeavesNoOtherDescriptorOpen)
         ASSERT_EQ(open("fifo", Disposition::create_always, sys_count, {}, &handle), 0);
         EXPECT_EQ(os::close(handle), 0);
     }
-    EXPECT_EQ(open_ones(), before);
+    {
+        std::optional<FifoReader> reader;
+        std::thread later([&, waiting = gettid()] {
+            EXPECT_TRUE(waits_in_fifo_open(getpid(), waiting)) << "the open never waited";
+            reader.emplace(path("fifo"));
+        });
+        const io::Code code = os::open(path("fifo").c_str(), Disposition::create_always, handle);
+        later.join();
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(os::close(handle), 0);
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 // Finding whether the run reads a FIFO output itself costs what its open
@@ -1070,11 +1078,28 @@ TEST_F(Wrapped, WithoutProcTheRunStillFindsItsReadersAndWaits)
 {
     NoHang guard;
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    const int own = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(own, 0);
-    g_no_proc = true;
-    EXPECT_EQ(open("fifo", Disposition::create_always), 5);
-    ::close(own);
+    // The run's own reader under the number an open gives it, and under the
+    // first number of the scan's second batch, where the limit allows it.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit wide = old;
+    wide.rlim_cur = std::min<rlim_t>(std::max<rlim_t>(old.rlim_cur, 2048), old.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &wide), 0);
+    for (const int at : {-1, 1024}) {
+        if (at >= static_cast<int>(wide.rlim_cur)) continue;
+        SCOPED_TRACE(at);
+        int own = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(own, 0);
+        if (at >= 0) {
+            ASSERT_EQ(dup3(own, at, O_CLOEXEC), at);
+            ::close(own);
+            own = at;
+        }
+        g_no_proc = true;
+        EXPECT_EQ(open("fifo", Disposition::create_always), 5);
+        ::close(own);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
 
     std::optional<FifoReader> reader;
     std::thread later([&, waiting = gettid()] {
@@ -1092,6 +1117,48 @@ TEST_F(Wrapped, WithoutProcTheRunStillFindsItsReadersAndWaits)
     std::size_t done = 0;
     EXPECT_EQ(os::write(handle, content.data(), content.size(), done), 0);
     EXPECT_EQ(reader->take().size(), content.size());
+}
+
+// A look at a link's target that fails other than "no such file" never
+// makes the run take an existing target for a file it made: the output
+// refused, the target is left as it was.
+TEST_F(Wrapped, AFailedLookThroughALinkLeavesItsTargetAsItWas)
+{
+    ASSERT_EQ(open("in", Disposition::open_existing), 0);
+    write_file(dir / "copy", content);  // refused by the content guard
+    fs::create_symlink("copy", dir / "link");
+    EXPECT_EQ(open("link", Disposition::create_always, sys_stat, {0, 1, EIO}), 5);
+    EXPECT_EQ(read_file(dir / "copy"), content);
+}
+
+// A loop device that cannot tell its backing file (its ioctl fails) is
+// asked of sysfs, or, where sysfs cannot tell either, taken to be backed by
+// any file long enough: the image under the input's file system is refused
+// either way.
+TEST_F(Wrapped, TheImageUnderALoopDeviceThatCannotTellItsBackingFileIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!devices::succeeds("command -v losetup && command -v mkfs.ext4")) GTEST_SKIP() << "needs losetup and mkfs.ext4";
+    write_file(dir / "fs.img", {});
+    fs::resize_file(dir / "fs.img", 16 << 20);
+    ASSERT_TRUE(devices::succeeds("mkfs.ext4 -q " + path("fs.img")));
+    const devices::Loop loop(dir / "fs.img");
+    if (loop.name().empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+    const devices::Mount mount("mount " + loop.name() + " " + path("mnt"), dir / "mnt");
+    ASSERT_TRUE(mount.mounted());
+    write_file(dir / "mnt" / "in", content);
+    os::Handle input;
+    ASSERT_EQ(open("mnt/in", Disposition::open_existing, sys_count, {}, &input), 0);
+    handles.pop_back();  // closed here, before the unmount
+    EXPECT_EQ(open("fs.img", Disposition::create_always, sys_ioctl, {0, 100, EIO}), 5);
+    EXPECT_EQ(fs::file_size(dir / "fs.img"), 16u << 20) << "the image was cut";
+    // Where sysfs tells it, only the image is refused: a file as long is an output.
+    if (fs::exists("/sys/dev/block")) {
+        write_file(dir / "long.bin", {});
+        fs::resize_file(dir / "long.bin", 16 << 20);
+        EXPECT_EQ(open("long.bin", Disposition::create_always, sys_ioctl, {0, 100, EIO}), 0);
+    }
+    EXPECT_EQ(os::close(input), 0);
 }
 
 // A close that cannot look at its file reports that and releases the file
