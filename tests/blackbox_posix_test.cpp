@@ -848,6 +848,44 @@ TEST_F(Posix, TheBtrfsThatHoldsTheInput)
     EXPECT_EQ(scratch.run({(at / "in.wbmp").string(), "out.scrn"}).status, 0);
 }
 
+// An image file on btrfs, loop-mounted, holds the input: the chain goes
+// from the loop device to that file, then through btrfs to its device and
+// the btrfs image file under it; both image files are refused. btrfs is
+// found by its mount point, since the number its mount is listed under in
+// /proc/self/mountinfo is not its files'. A file elsewhere, not empty, is an
+// output like any other.
+TEST_F(Posix, AnImageOnBtrfsThatHoldsTheInput)
+{
+    if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
+    if (!on_path("mkfs.btrfs") || !on_path("mkfs.ext4")) GTEST_SKIP() << "needs mkfs.btrfs and mkfs.ext4";
+    const fs::path file = scratch.root() / "btrfs.img";
+    write_file(file, {});
+    fs::resize_file(file, 128 << 20);
+    ASSERT_TRUE(succeeds("mkfs.btrfs -q " + file.string()));
+    const fs::path at = scratch.root() / "mnt";
+    const Mount mount("mount -o loop " + file.string() + " " + at.string(), at);
+    if (!mount.mounted()) GTEST_SKIP() << "this kernel could not mount btrfs";
+    const fs::path image = at / "ext4.img";
+    write_file(image, {});
+    fs::resize_file(image, 16 << 20);
+    ASSERT_TRUE(succeeds("mkfs.ext4 -q " + image.string()));
+    const fs::path inner = scratch.root() / "inner";
+    const Mount inner_mount("mount -o loop " + image.string() + " " + inner.string(), inner);
+    ASSERT_TRUE(inner_mount.mounted());
+    write_file(inner / "in.wbmp", input);
+    const std::string in = (inner / "in.wbmp").string();
+    for (const fs::path& output : {image, file}) {
+        SCOPED_TRACE(output.string());
+        expect_refused_output(scratch.run({in, output.string()}), output.string());
+    }
+    EXPECT_EQ(fs::file_size(file), 128u << 20) << "the btrfs image was cut";
+    EXPECT_EQ(fs::file_size(image), 16u << 20) << "the ext4 image was cut";
+    write_file(scratch / "elsewhere.scrn", {'o', 'l', 'd'});
+    EXPECT_EQ(scratch.run({in, "elsewhere.scrn"}).status, 0);
+    EXPECT_EQ(read_file(scratch / "elsewhere.scrn"), Bytes(input.begin() + 2, input.end()));
+    EXPECT_EQ(read_file(inner / "in.wbmp"), input);
+}
+
 // A btrfs device whose node, as btrfs names it, is gone is found by its
 // name in /sys/fs/btrfs: the image file is refused, and a file as long as
 // the device elsewhere is an output like any other (without sysfs, it is

@@ -287,12 +287,11 @@ void unescape(char* field)
     *to = '\0';
 }
 
-// A mount of the file system on `device` (a block device, or the number of
-// no device that btrfs and others use): visit(mount point, type, source)
-// for each line of /proc/self/mountinfo that names it, until it returns true.
+// Each mount, as /proc/self/mountinfo lists it: visit(its number, mount
+// point, type, source) until it returns true; whether one did.
 // (Part of the walk's recursion through btrfs, below.)
 template <typename Visit>
-bool any_mount_of(dev_t device, Visit visit)  // NOLINT(misc-no-recursion)
+bool any_mount(Visit visit)  // NOLINT(misc-no-recursion)
 {
     Lines table("/proc/self/mountinfo");
     bool found = false;
@@ -313,10 +312,10 @@ bool any_mount_of(dev_t device, Visit visit)  // NOLINT(misc-no-recursion)
             }
         }
         dev_t mounted = 0;
-        if (source == nullptr || !parse_device(number, mounted) || mounted != device) continue;
+        if (source == nullptr || !parse_device(number, mounted)) continue;
         unescape(point);
         unescape(source);
-        found = visit(point, type, source);
+        found = visit(mounted, point, type, source);
     }
     return found;
 }
@@ -333,8 +332,8 @@ int open_node(dev_t device, const Listed& listed)
     }
     (void)std::snprintf(path, sizeof path, "/dev/block/%u:%u", major(device), minor(device));
     if ((fd = open_node_at(AT_FDCWD, path, device)) >= 0) return fd;
-    if (any_mount_of(device, [&](const char*, const char*, const char* source) {
-            return (fd = open_node_at(AT_FDCWD, source, device)) >= 0;
+    if (any_mount([&](dev_t mounted, const char*, const char*, const char* source) {
+            return mounted == device && (fd = open_node_at(AT_FDCWD, source, device)) >= 0;
         }))
         return fd;
     const int dev = ::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -499,23 +498,27 @@ void follow_btrfs(Holders& holders, int fd, int depth)
 
 // A file system with a number of no device (a loop device's backing file
 // on btrfs, tmpfs, ...), reached by its mount: btrfs is followed to its
-// devices. A file system whose mount this process cannot see may be btrfs.
+// devices. A btrfs is found by its mount point's own number, since the
+// number its mount is listed under is not its files' (btrfs numbers each
+// subvolume apart); another file system by the number it is listed under.
+// One that no mount this process can see shows may be btrfs.
 void follow_unnumbered(Holders& holders, dev_t device, int depth)
 {
+    bool other = false;
     bool btrfs = false;
-    const bool seen = any_mount_of(device, [&](const char* point, const char* type, const char*) {
-        if (std::strcmp(type, "btrfs") != 0) return true;
+    (void)any_mount([&](dev_t mounted, const char* point, const char* type, const char*) {
+        if (std::strcmp(type, "btrfs") != 0) {
+            other = other || mounted == device;
+            return false;
+        }
         const int fd = ::open(point, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat status;
-        const bool there = fd >= 0 && fstat(fd, &status) == 0 && status.st_dev == device;
-        if (there) {
-            btrfs = true;
-            follow_btrfs(holders, fd, depth);
-        }
+        btrfs = fd >= 0 && fstat(fd, &status) == 0 && status.st_dev == device;
+        if (btrfs) follow_btrfs(holders, fd, depth);
         if (fd >= 0) (void)::close(fd);
-        return there;
+        return btrfs;
     });
-    if (!seen && !btrfs) holders.unknown(1);
+    if (!other && !btrfs) holders.unknown(1);
 }
 // NOLINTEND(misc-no-recursion)
 
