@@ -916,7 +916,9 @@ TEST_F(Posix, TheBtrfsThatHoldsTheInputWhoseNodeIsGone)
     const std::string in = (at / "in.wbmp").string();
     expect_refused_output(scratch.run({in, file.string()}), file.string());
     EXPECT_EQ(fs::file_size(file), 128u << 20) << "the image file was cut";
-    if (fs::exists("/sys/fs/btrfs")) {
+    // Under an emulator that does not pass btrfs's questions on, the program
+    // cannot learn its devices at all, and refuses the long file as well.
+    if (fs::exists("/sys/fs/btrfs") && native()) {
         EXPECT_EQ(scratch.run({in, "long.bin"}).status, 0);
     } else {
         expect_refused_output(scratch.run({in, "long.bin"}), "long.bin");
