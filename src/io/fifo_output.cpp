@@ -69,19 +69,28 @@ bool read_by_this_run(const struct stat& fifo, int except)
     return listed ? found : polled_read_by_this_run(fifo, except);
 }
 
+// Opens again, with flags, the file that fd reaches, through a name of the
+// descriptor itself (/proc/self/fd/N), which is this very file whatever
+// path_at leads to meanwhile. Where the system has no such name, through
+// path_at (with `follow` as well): by_name then says that the file reached
+// must be checked to be the same.
+int open_again(int fd, const PathAt& path_at, int flags, int follow, bool& by_name)
+{
+    char self[32];
+    on_linux::name_of_descriptor(fd, self);
+    const int again = open_at(AT_FDCWD, self, flags);
+    by_name = again < 0 && errno == ENOENT;
+    return by_name ? open_at(path_at.dir, path_at.name, flags | follow) : again;
+}
+
 // Opens again, read-write and without waiting, the file that fd reaches
-// (file being what fstat() said of it), through a name of the descriptor
-// itself, so that it is this very file whatever its name leads to
-// meanwhile; where the system has no such name, through its name, and kept
-// only if it is the same file. fd is closed.
+// (file being what fstat() said of it), kept only if it is the same file.
+// fd is closed.
 Code open_read_write(const char* path, const PathAt& path_at, int follow, int& fd, struct stat& file)
 {
     const int first = fd;
-    char self[32];
-    on_linux::name_of_descriptor(first, self);
-    fd = open_at(AT_FDCWD, self, O_RDWR | O_NONBLOCK);
-    const bool by_name = fd < 0 && errno == ENOENT;
-    if (by_name) fd = open_without_waiting(path_at, O_RDWR | follow);
+    bool by_name = false;
+    fd = open_again(first, path_at, O_RDWR | O_NONBLOCK, follow, by_name);
     const int error = errno;
     (void)::close(first);
     if (fd < 0) return open_failure(path, error);
@@ -98,10 +107,8 @@ Code open_read_write(const char* path, const PathAt& path_at, int follow, int& f
 // has no such name, through the path, checked again).
 Code wait_for_reader(const PathAt& path_at, const struct stat& fifo, int& fd)
 {
-    char self[32];
-    on_linux::name_of_descriptor(fd, self);
-    int waited = open_at(AT_FDCWD, self, O_WRONLY);
-    if (waited < 0 && errno == ENOENT) waited = open_at(path_at.dir, path_at.name, O_WRONLY);
+    bool by_name = false;
+    const int waited = open_again(fd, path_at, O_WRONLY, 0, by_name);
     if (waited < 0) return code_for(errno);
     (void)::close(fd);
     fd = waited;
