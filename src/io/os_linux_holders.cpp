@@ -393,11 +393,15 @@ Backing backing_of(dev_t device, const Listed& listed, const OpenFile* node, Hol
 
 // The least length of a backing file under the file system that holds an
 // opened file: its size, which no device under it is shorter than.
+std::int64_t file_system_length(const struct statfs& fs)
+{
+    return static_cast<std::int64_t>(fs.f_blocks) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
 std::int64_t file_system_length(int fd)
 {
     struct statfs fs;
-    if (fstatfs(fd, &fs) != 0) return 1;
-    return static_cast<std::int64_t>(fs.f_blocks) * static_cast<std::int64_t>(fs.f_frsize);
+    return fstatfs(fd, &fs) == 0 ? file_system_length(fs) : 1;
 }
 
 // btrfs's number, as sysfs tells, of its device that it names `path` (a
@@ -470,7 +474,7 @@ void follow_btrfs(Holders& holders, int fd, int depth)
     if (static_cast<std::uint32_t>(on.f_type) != BTRFS_SUPER_MAGIC) return;
     btrfs_ioctl_fs_info_args fs{};
     if (ioctl(fd, BTRFS_IOC_FS_INFO, &fs) != 0) {
-        holders.unknown(file_system_length(fd));
+        holders.unknown(file_system_length(on));
         return;
     }
     for (std::uint64_t id = 1; id <= fs.max_id; ++id) {
