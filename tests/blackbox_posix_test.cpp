@@ -859,16 +859,12 @@ TEST_F(Posix, AnImageOnBtrfsThatHoldsTheInput)
     if (const std::string why = devices_missing(); !why.empty()) GTEST_SKIP() << why;
     if (!on_path("mkfs.btrfs") || !on_path("mkfs.ext4")) GTEST_SKIP() << "needs mkfs.btrfs and mkfs.ext4";
     const fs::path file = scratch.root() / "btrfs.img";
-    write_file(file, {});
-    fs::resize_file(file, 128 << 20);
-    ASSERT_TRUE(succeeds("mkfs.btrfs -q " + file.string()));
+    ASSERT_TRUE(devices::make_file_system("btrfs", file, 128 << 20));
     const fs::path at = scratch.root() / "mnt";
     const Mount mount("mount -o loop " + file.string() + " " + at.string(), at);
     if (!mount.mounted()) GTEST_SKIP() << "this kernel could not mount btrfs";
     const fs::path image = at / "ext4.img";
-    write_file(image, {});
-    fs::resize_file(image, 16 << 20);
-    ASSERT_TRUE(succeeds("mkfs.ext4 -q " + image.string()));
+    ASSERT_TRUE(devices::make_file_system("ext4", image, 16 << 20));
     const fs::path inner = scratch.root() / "inner";
     const Mount inner_mount("mount -o loop " + image.string() + " " + inner.string(), inner);
     ASSERT_TRUE(inner_mount.mounted());

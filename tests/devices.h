@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -25,6 +26,16 @@ namespace fs = std::filesystem;
 
 // Whether a shell command succeeds, its output and errors discarded.
 inline bool succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A file system of `type` (made by mkfs.TYPE) in a new sparse file of
+// `size` bytes; false if it could not be made.
+inline bool make_file_system(const std::string& type, const fs::path& file, std::uintmax_t size)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+    std::error_code error;
+    fs::resize_file(file, size, error);
+    return !error && succeeds("mkfs." + type + " -q " + file.string());
+}
 
 // A loop device attached to a file of the case's own (losetup's options
 // first), detached again however the case ends; name() is empty when

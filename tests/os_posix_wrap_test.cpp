@@ -1139,9 +1139,7 @@ TEST_F(Wrapped, TheImageUnderALoopDeviceThatCannotTellItsBackingFileIsRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (!devices::succeeds("command -v losetup && command -v mkfs.ext4")) GTEST_SKIP() << "needs losetup and mkfs.ext4";
-    write_file(dir / "fs.img", {});
-    fs::resize_file(dir / "fs.img", 16 << 20);
-    ASSERT_TRUE(devices::succeeds("mkfs.ext4 -q " + path("fs.img")));
+    ASSERT_TRUE(devices::make_file_system("ext4", dir / "fs.img", 16 << 20));
     const devices::Loop loop(dir / "fs.img");
     if (loop.name().empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
     const devices::Mount mount("mount " + loop.name() + " " + path("mnt"), dir / "mnt");
